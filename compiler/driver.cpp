@@ -1,0 +1,34 @@
+// The compiler driver in its fixed order.
+#include "compiler/driver.h"
+
+#include "compiler/expr_compiler.h"
+#include "compiler/object_writer.h"
+#include "compiler/resolve.h"
+#include "compiler/symbol_table.h"
+#include "compiler/toplevel.h"
+#include "core/object_file.h"
+#include "core/tokenizer.h"
+
+namespace {
+
+[[noreturn]] void token_too_long() { compile_error("token too long"); }
+
+}  // namespace
+
+void compiler_reset() {
+  tokenizer_reset();
+  tokenizer_setup(COMPILER_TOKEN_SIZE, token_too_long);
+  symbol_table_reset();
+  expr_compiler_reset();
+  slot_counter = 0;
+  current_slots = 0;
+}
+
+void compile_main() {
+  compiler_reset();
+  load_builtins();
+  load_input();
+  compile_program();
+  resolve_program();
+  write_object(OBJECT_FILE_NAME);
+}

@@ -1,0 +1,71 @@
+// The object file is written to a temporary file beside it and renamed into place once
+// complete, so that no error ever leaves a half-written or emptied "a.obj" behind.
+#include "compiler/object_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "compiler/expr_compiler.h"
+#include "compiler/symbol_table.h"
+#include "core/object_file.h"
+
+namespace {
+
+bool listed(const SymbolEntry& e) { return e.kind == SYM_FUNCTION || e.kind == SYM_GLOBAL; }
+
+[[noreturn]] void cannot_write(const char* file_name) {
+  char message[96] = "cannot write ";
+  std::strncat(message, file_name, sizeof message - std::strlen(message) - 1);
+  compile_error(message);
+}
+
+}  // namespace
+
+void write_object(const char* file_name) {
+  // Interned before the file is touched: a full table stops here with the old file intact.
+  const int m = intern("main");
+
+  char temp_name[4096];
+  if (std::strlen(file_name) + 8 > sizeof temp_name) cannot_write(file_name);
+  std::strcpy(temp_name, file_name);
+  std::strcat(temp_name, ".XXXXXX");
+  const int fd = ::mkstemp(temp_name);
+  if (fd < 0) cannot_write(file_name);
+  // mkstemp creates the file private; give it the mode a plain fopen would have given.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  std::FILE* f = ::fdopen(fd, "w");
+  if (f == nullptr) {
+    ::close(fd);
+    ::unlink(temp_name);
+    cannot_write(file_name);
+  }
+
+  write_header(f, symbol_table[m].value, node_top - 2);
+  for (Word i = FIRST_CELL; i < node_top; i += 2) {
+    write_cell_record(f, cell_record(i, node_heap[i], node_heap[i + 1]));
+  }
+  write_data_section(f, data_area, data_top);
+  write_symbol_section(f);
+
+  const bool written = std::ferror(f) == 0;
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed || std::rename(temp_name, file_name) != 0) {
+    ::unlink(temp_name);
+    cannot_write(file_name);
+  }
+}
+
+void write_symbol_section(std::FILE* f) {
+  int count = 0;
+  for (int i = SYMBOL_SCAN_START; i < symbol_count; ++i) count += listed(symbol_table[i]);
+  write_symbol_count(f, count);
+  for (int i = SYMBOL_SCAN_START; i < symbol_count; ++i) {
+    const SymbolEntry& e = symbol_table[i];
+    if (listed(e)) write_symbol_line(f, i, e.name, e.kind, e.value, e.param_count, e.slot_count);
+  }
+}

@@ -1,0 +1,32 @@
+// Standard input and output as both programs use them, and the one way a run ends early.
+// Output collects in a fixed buffer and leaves through a sink (standard output by default),
+// so that error lines stay in order with everything printed before them. Tests and fuzz
+// targets swap the sink and the input source to run a whole program in the same process.
+#pragma once
+
+#include <cstddef>
+
+#include "core/limits.h"
+
+// Thrown by fatal, compile_error and system call 13; run_program turns it into exit status 0.
+struct ProgramExit {};
+
+[[noreturn]] void end_program();
+
+// Runs body, flushes the output and returns 0, whether body returned or ended the run.
+int run_program(void (*body)());
+
+void out_bytes(const char* bytes, std::size_t n);
+void out_char(char c);
+void out_text(const char* text);  // zero-terminated
+void out_int(Word value);         // signed decimal, "-" before negative values
+void out_flush();
+
+using OutputSink = void (*)(const char* bytes, std::size_t n);
+void set_output_sink(OutputSink sink);  // nullptr: standard output again
+
+// Reads up to max bytes with one block read: as many as arrive before the end of input.
+std::size_t read_input_block(unsigned char* into, std::size_t max);
+
+using InputSource = std::size_t (*)(unsigned char* into, std::size_t max);
+void set_input_source(InputSource source);  // nullptr: standard input again

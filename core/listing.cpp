@@ -1,0 +1,28 @@
+// Print forms of single Atoms; the list walk is in the header, shared by both programs.
+#include "core/listing.h"
+
+void print_atom(Word a) {
+  const auto [opcode, operand] = split_atom(a);
+  const OpcodeInfo& info = opcode_table[opcode];
+  switch (info.form) {
+    case PRINT_NOTHING:
+      return;
+    case PRINT_PLAIN:
+      out_text(info.mnemonic);
+      out_char(' ');
+      return;
+    case PRINT_OPERAND:
+      out_text(info.mnemonic);
+      out_char('.');
+      out_int(operand);
+      out_char(' ');
+      return;
+    case PRINT_FUN:
+      out_text("fun.");
+      out_int(operand >> 8);
+      out_char('.');
+      out_int(operand & 0xFF);
+      out_char(' ');
+      return;
+  }
+}

@@ -1,0 +1,42 @@
+// The "a.obj" format, owned here so that its one writer (compiler) and its one reader (vm)
+// cannot disagree. Four sections of decimal integers: the header (root, last_cell), one
+// record per Cell (address, atom flag, opcode, operand, cdr), the data section (count, then
+// the Words: Word 0 alone on a line, then five a line), and the symbol section (count, then
+// index, name, kind, value, param_count, slot_count). The reader takes it as one stream of
+// integers and never reads the symbol section.
+#pragma once
+
+#include <cstdio>
+
+#include "core/atom.h"
+
+inline constexpr const char* OBJECT_FILE_NAME = "a.obj";
+inline constexpr int DATA_WORDS_PER_LINE = 5;
+
+struct CellRecord {
+  Word address;
+  Word flag;
+  Word opcode;
+  Word operand;
+  Word cdr;
+};
+
+// The car is split whatever it holds, so the three fields rebuild every Word exactly.
+constexpr CellRecord cell_record(Word address, Word car, Word cdr) {
+  const SplitAtom s = split_atom(car);
+  return {address, is_atom(car), s.opcode, s.operand, cdr};
+}
+
+constexpr Word record_car(const CellRecord& r) { return make_atom(r.flag, r.opcode, r.operand); }
+
+// Writer side. Each returns nothing; the writer checks the stream once at the end.
+void write_header(std::FILE* f, Word root, Word last_cell);
+void write_cell_record(std::FILE* f, const CellRecord& r);
+void write_data_section(std::FILE* f, const Word* words, int count);
+void write_symbol_count(std::FILE* f, int count);
+void write_symbol_line(std::FILE* f, int index, const char* name, Word kind, Word value,
+                       Word param_count, Word slot_count);
+
+// Reader side: one integer as "%d" reads it (white space, an optional sign, digits).
+// Returns false at the end of the file, on anything else, and on a number outside a Word.
+bool read_word(std::FILE* f, Word& value);

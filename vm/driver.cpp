@@ -1,0 +1,26 @@
+// The vm driver in its fixed order.
+#include "vm/driver.h"
+
+#include "core/object_file.h"
+#include "core/tokenizer.h"
+#include "vm/eval.h"
+#include "vm/loader.h"
+#include "vm/machine.h"
+#include "vm/system_call.h"
+
+void vm_reset() {
+  machine_reset();
+  system_call_reset();
+  tokenizer_reset();
+  tokenizer_setup(VM_TOKEN_SIZE, nullptr);
+  first_cell = 0;
+  data_base = 0;
+}
+
+void vm_main() {
+  vm_reset();
+  const Word root = load_object(OBJECT_FILE_NAME);
+  token_area = heap_alloc(TOKEN_AREA_WORDS);
+  if (token_area % 2 != 0) heap_alloc(1);  // heap_top even when evaluation starts
+  eval(root);
+}

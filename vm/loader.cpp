@@ -1,0 +1,103 @@
+// Reads the object file as one stream of integers. Every store goes through the checked
+// memory accessor, so no file can place a Word outside memory; a file that ends early or
+// holds anything but integers stops the run with one error line.
+#include "vm/loader.h"
+
+#include <cstdio>
+
+#include "core/atom.h"
+#include "core/object_file.h"
+#include "vm/machine.h"
+
+Word first_cell = 0;
+Word data_base = 0;
+
+namespace {
+
+std::FILE* object_file = nullptr;
+
+[[noreturn]] void bad_object() {
+  std::fclose(object_file);
+  object_file = nullptr;
+  fatal("bad object file");
+}
+
+Word next_word() {
+  Word value = 0;
+  if (!read_word(object_file, value)) bad_object();
+  return value;
+}
+
+// Stores into memory as the loader's computed indices demand: inside memory or not at all.
+void store(Word index, Word value) {
+  if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(MEMORY_WORDS)) {
+    std::fclose(object_file);
+    object_file = nullptr;
+    fatal(OUT_OF_BOUND);
+  }
+  memory[index] = value;
+}
+
+}  // namespace
+
+Word load_object(const char* file_name) {
+  object_file = std::fopen(file_name, "r");
+  if (object_file == nullptr) fatal("cannot open a.obj");
+  const Word root = next_word();
+  const Word last_cell = next_word();
+
+  // A program without Cells (no def at all) has last_cell 0 and no Cell record to read.
+  first_cell = 0;
+  if (last_cell != 0) {
+    Word address = 0;
+    do {
+      address = next_word();
+      const Word flag = next_word();
+      const Word opcode = next_word();
+      const Word operand = next_word();
+      const Word cdr_word = next_word();
+      if ((flag != 0 && flag != 1) || opcode < 0 || opcode >= OPCODE_COUNT) bad_object();
+      store(address, make_atom(flag, opcode, operand));
+      store(wrap_add(address, 1), cdr_word);
+      if (first_cell == 0) first_cell = address;
+    } while (address < last_cell);
+  }
+  link_object(first_cell, last_cell);
+
+  data_base = wrap_add(last_cell, 2);
+  const Word count = next_word();
+  for (Word k = 0; k < count; ++k) {
+    const Word word = next_word();
+    store(wrap_add(data_base, k), word);
+  }
+  std::fclose(object_file);
+  object_file = nullptr;
+  heap_top = wrap_add(data_base, count);
+  return root;
+}
+
+void link_object(Word first, Word last_cell) {
+  // The loader leaves last_cell at most 109998 or below first, so i stays inside memory.
+  const Word offset = wrap_add(last_cell, 2);
+  for (Word i = first; i <= last_cell; i += 2) {
+    Word& car_word = memory_at(i);
+    const auto [opcode, operand] = split_atom(car_word);
+    switch (opcode) {
+      case OP_FUN: {
+        const Word p = (operand >> 8) & 0xFF;
+        const Word t = (operand & 0xFF) + 1;
+        car_word = make_atom(1, OP_FUN, ((t - p) << 8) | t);
+        break;
+      }
+      case OP_LD:
+      case OP_ST:
+      case OP_LDY:
+      case OP_STY:
+      case OP_STR:
+        car_word = make_atom(1, opcode, wrap_add(operand, offset));
+        break;
+      default:
+        break;
+    }
+  }
+}

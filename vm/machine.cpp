@@ -1,0 +1,36 @@
+// Memory, registers, the heap allocator and the error exit.
+#include "vm/machine.h"
+
+#include <cstring>
+
+#include "core/io.h"
+
+Word memory[MEMORY_WORDS];
+Word sp = STACK_BASE;
+Word fp = STACK_BASE;
+Word heap_top = FIRST_CELL;
+Word step_count = 0;
+
+void fatal(const char* message) {
+  out_text("error: ");
+  out_text(message);
+  out_char('\n');
+  end_program();
+}
+
+// Only the top before the allocation is tested: a block may run into the stack region, and a
+// negative size lowers the top. Blocks are never freed.
+Word heap_alloc(Word n) {
+  if (heap_top >= HEAP_LIMIT) fatal("out of memory");
+  const Word block = heap_top;
+  heap_top = wrap_add(heap_top, n);
+  return block;
+}
+
+void machine_reset() {
+  std::memset(memory, 0, sizeof memory);
+  sp = STACK_BASE;
+  fp = STACK_BASE;
+  heap_top = FIRST_CELL;
+  step_count = 0;
+}

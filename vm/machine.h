@@ -1,0 +1,64 @@
+// The virtual machine's whole state: one flat memory of Words and four registers. The loaded
+// Cells, the data area, the heap and the call stack all live in memory at fixed regions.
+// Every index computed at run time is checked here before memory is touched; fatal is the
+// vm's only error exit.
+#pragma once
+
+#include <cstdint>
+
+#include "core/limits.h"
+
+extern Word memory[MEMORY_WORDS];
+extern Word sp;          // top stack Word; a push increments it first
+extern Word fp;          // the current frame's saved-fp Word
+extern Word heap_top;    // next free heap index
+extern Word step_count;  // evaluations begun
+
+// Writes "error: %s\n" with the message and ends the run with exit status 0.
+[[noreturn]] void fatal(const char* message);
+
+inline constexpr const char* OUT_OF_BOUND = "access memory out of bound";
+
+// Word arithmetic wraps modulo 2^32; indices are computed the same way, then checked.
+constexpr Word wrap_add(Word a, Word b) {
+  return static_cast<Word>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+constexpr Word wrap_sub(Word a, Word b) {
+  return static_cast<Word>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
+}
+
+// The Word at a computed index; outside 0..109999 the run stops.
+inline Word& memory_at(Word index) {
+  if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(MEMORY_WORDS)) {
+    fatal(OUT_OF_BOUND);
+  }
+  return memory[index];
+}
+
+// Cells are read only below the stack base; nil reads as nil without touching memory.
+inline Word car(Word n) {
+  if (n == 0) return 0;
+  if (static_cast<std::uint32_t>(n) >= static_cast<std::uint32_t>(STACK_BASE)) fatal(OUT_OF_BOUND);
+  return memory[n];
+}
+
+inline Word cdr(Word n) {
+  if (n == 0) return 0;
+  if (static_cast<std::uint32_t>(n) >= static_cast<std::uint32_t>(STACK_BASE)) fatal(OUT_OF_BOUND);
+  return memory[n + 1];
+}
+
+inline Word first_arg(Word list) { return car(list); }
+inline Word second_arg(Word list) { return car(cdr(list)); }
+inline Word third_arg(Word list) { return car(cdr(cdr(list))); }
+
+inline void push(Word w) {
+  sp = wrap_add(sp, 1);
+  if (sp >= MEMORY_WORDS) fatal("stack overflow");
+  memory_at(sp) = w;
+}
+
+Word heap_alloc(Word n);
+
+// memory all 0, registers at their initial values.
+void machine_reset();

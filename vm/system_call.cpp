@@ -1,0 +1,65 @@
+// System calls 1, 2, 3, 9, 10, 11, 12 and 13; every other number is "undef sys".
+#include "vm/system_call.h"
+
+#include <cstring>
+
+#include "core/io.h"
+#include "core/listing.h"
+#include "core/tokenizer.h"
+#include "vm/machine.h"
+
+Word token_area = 0;
+
+namespace {
+
+// The vm reads Cells through its checked accessors.
+struct MemoryCells {
+  static Word car(Word n) { return ::car(n); }
+  static Word cdr(Word n) { return ::cdr(n); }
+};
+
+}  // namespace
+
+void store_token() {
+  const auto length = static_cast<Word>(std::strlen(token));
+  // The area holds 79 characters and the closing 0: refuse a longer token before writing.
+  if (length >= TOKEN_AREA_WORDS) fatal("token too long");
+  for (Word i = 0; i < length; ++i) {
+    memory_at(wrap_add(token_area, i)) = static_cast<signed char>(token[i]);
+  }
+  memory_at(wrap_add(token_area, length)) = 0;
+}
+
+Word system_call(Word number, Word v) {
+  switch (number) {
+    case 1:
+      out_int(v);
+      return 0;
+    case 2:
+      out_char(static_cast<char>(v & 0xFF));
+      return 0;
+    case 3:
+      next_token();
+      store_token();
+      return token_area;
+    case 9:
+      return heap_top;
+    case 10:
+      if (!print_tree<MemoryCells>(v)) fatal("tree too large");
+      return 0;
+    case 11:
+      load_input();
+      return 0;
+    case 12:
+      out_text(" line ");
+      out_int(line_number);
+      out_char(' ');
+      return 0;
+    case 13:
+      end_program();
+    default:
+      fatal("undef sys");
+  }
+}
+
+void system_call_reset() { token_area = 0; }
