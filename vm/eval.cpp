@@ -94,7 +94,7 @@ Word eval(Word w) {
 #define PUSH_FRAME(r, fa, fb) (++top, top->resume = (r), top->a = (fa), top->b = (fb))
 
   // Evaluates e in place when it is a leaf, storing its value in out.
-  auto leaf = [&](Word e, Word& out) -> bool {
+  auto leaf = [&](Word e, Word& out) __attribute__((always_inline)) -> bool {
     if (e > 0) return false;
     if (e == 0) {
       STEP();
@@ -122,7 +122,7 @@ Word eval(Word w) {
   };
 
   // One pushed argument Word, as push does it, on the local sp.
-  auto push_word = [&](Word value) {
+  auto push_word = [&](Word value) __attribute__((always_inline)) {
     sp_ = wrap_add(sp_, 1);
     if (sp_ >= MEMORY_WORDS) fatal("stack overflow");
     memory_at(sp_) = value;
