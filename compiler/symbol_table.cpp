@@ -8,15 +8,24 @@
 #include "core/tokenizer.h"
 
 const BuiltinEntry builtin_table[BUILTIN_COUNT + 1] = {
-    {"if", SYM_OPERATOR, OP_IF},        {"while", SYM_OPERATOR, OP_WHILE},
-    {"set", SYM_ACCESS, ACCESS_SET},    {"setv", SYM_ACCESS, ACCESS_SETV},
-    {"do", SYM_OPERATOR, OP_DO},        {"new", SYM_OPERATOR, OP_NEW},
-    {"+", SYM_OPERATOR, OP_ADD},        {"-", SYM_OPERATOR, OP_SUB},
-    {"=", SYM_OPERATOR, OP_EQ},         {"*", SYM_OPERATOR, OP_MUL},
-    {"/", SYM_OPERATOR, OP_DIV},        {"<", SYM_OPERATOR, OP_LT},
-    {">", SYM_OPERATOR, OP_GT},         {"vec", SYM_ACCESS, ACCESS_VEC},
-    {"sys", SYM_SYSCALL, OP_SYS},       {"&", SYM_OPERATOR, OP_AND},
-    {">>", SYM_OPERATOR, OP_SHR},       {"<<", SYM_OPERATOR, OP_SHL},
+    {"if", SYM_OPERATOR, OP_IF},
+    {"while", SYM_OPERATOR, OP_WHILE},
+    {"set", SYM_ACCESS, ACCESS_SET},
+    {"setv", SYM_ACCESS, ACCESS_SETV},
+    {"do", SYM_OPERATOR, OP_DO},
+    {"new", SYM_OPERATOR, OP_NEW},
+    {"+", SYM_OPERATOR, OP_ADD},
+    {"-", SYM_OPERATOR, OP_SUB},
+    {"=", SYM_OPERATOR, OP_EQ},
+    {"*", SYM_OPERATOR, OP_MUL},
+    {"/", SYM_OPERATOR, OP_DIV},
+    {"<", SYM_OPERATOR, OP_LT},
+    {">", SYM_OPERATOR, OP_GT},
+    {"vec", SYM_ACCESS, ACCESS_VEC},
+    {"sys", SYM_SYSCALL, OP_SYS},
+    {"&", SYM_OPERATOR, OP_AND},
+    {">>", SYM_OPERATOR, OP_SHR},
+    {"<<", SYM_OPERATOR, OP_SHL},
     {"", 0, 0},
 };
 

@@ -7,14 +7,14 @@
 #include "core/limits.h"
 
 enum SymbolKind : Word {
-  SYM_LOCAL = 2,       // value: slot number, 1-based
-  SYM_FUNCTION = 3,    // value: function Node
-  SYM_OPERATOR = 4,    // value: opcode
-  SYM_ACCESS = 5,      // value: ACCESS_SET, ACCESS_SETV or ACCESS_VEC
-  SYM_SYSCALL = 6,     // value: the sys opcode
-  SYM_UNDEFINED = 7,   // value: 0
-  SYM_GLOBAL = 8,      // value: data-area index
-  SYM_ENUM = 10,       // value: the constant
+  SYM_LOCAL = 2,      // value: slot number, 1-based
+  SYM_FUNCTION = 3,   // value: function Node
+  SYM_OPERATOR = 4,   // value: opcode
+  SYM_ACCESS = 5,     // value: ACCESS_SET, ACCESS_SETV or ACCESS_VEC
+  SYM_SYSCALL = 6,    // value: the sys opcode
+  SYM_UNDEFINED = 7,  // value: 0
+  SYM_GLOBAL = 8,     // value: data-area index
+  SYM_ENUM = 10,      // value: the constant
 };
 
 inline constexpr Word ACCESS_SET = 21;

@@ -19,33 +19,33 @@ enum PrintForm : std::uint8_t {
 };
 
 // OPCODE(number, constant, mnemonic, print form)
-#define ATOM_OPCODES(OPCODE)               \
-  OPCODE(1, OP_IF, "if", PRINT_PLAIN)         \
-  OPCODE(2, OP_WHILE, "while", PRINT_PLAIN)   \
-  OPCODE(3, OP_DO, "do", PRINT_PLAIN)         \
-  OPCODE(5, OP_NEW, "new", PRINT_PLAIN)       \
-  OPCODE(6, OP_ADD, "+", PRINT_PLAIN)         \
-  OPCODE(7, OP_SUB, "-", PRINT_PLAIN)         \
-  OPCODE(8, OP_MUL, "*", PRINT_PLAIN)         \
-  OPCODE(9, OP_DIV, "/", PRINT_PLAIN)         \
-  OPCODE(10, OP_EQ, "=", PRINT_PLAIN)         \
-  OPCODE(11, OP_LT, "<", PRINT_PLAIN)         \
-  OPCODE(12, OP_GT, ">", PRINT_PLAIN)         \
-  OPCODE(13, OP_CALL, "call", PRINT_OPERAND)  \
-  OPCODE(14, OP_GET, "get", PRINT_OPERAND)    \
-  OPCODE(15, OP_PUT, "put", PRINT_OPERAND)    \
-  OPCODE(16, OP_LIT, "lit", PRINT_OPERAND)    \
-  OPCODE(17, OP_LDX, "ldx", PRINT_OPERAND)    \
-  OPCODE(18, OP_STX, "stx", PRINT_OPERAND)    \
-  OPCODE(19, OP_FUN, "fun", PRINT_FUN)        \
-  OPCODE(20, OP_SYS, "sys", PRINT_OPERAND)    \
-  OPCODE(25, OP_LD, "ld", PRINT_OPERAND)      \
-  OPCODE(26, OP_ST, "st", PRINT_OPERAND)      \
-  OPCODE(27, OP_LDY, "ldy", PRINT_OPERAND)    \
-  OPCODE(28, OP_STY, "sty", PRINT_OPERAND)    \
-  OPCODE(32, OP_STR, "str", PRINT_OPERAND)    \
-  OPCODE(33, OP_AND, "&", PRINT_PLAIN)        \
-  OPCODE(34, OP_SHR, ">>", PRINT_PLAIN)       \
+#define ATOM_OPCODES(OPCODE)                 \
+  OPCODE(1, OP_IF, "if", PRINT_PLAIN)        \
+  OPCODE(2, OP_WHILE, "while", PRINT_PLAIN)  \
+  OPCODE(3, OP_DO, "do", PRINT_PLAIN)        \
+  OPCODE(5, OP_NEW, "new", PRINT_PLAIN)      \
+  OPCODE(6, OP_ADD, "+", PRINT_PLAIN)        \
+  OPCODE(7, OP_SUB, "-", PRINT_PLAIN)        \
+  OPCODE(8, OP_MUL, "*", PRINT_PLAIN)        \
+  OPCODE(9, OP_DIV, "/", PRINT_PLAIN)        \
+  OPCODE(10, OP_EQ, "=", PRINT_PLAIN)        \
+  OPCODE(11, OP_LT, "<", PRINT_PLAIN)        \
+  OPCODE(12, OP_GT, ">", PRINT_PLAIN)        \
+  OPCODE(13, OP_CALL, "call", PRINT_OPERAND) \
+  OPCODE(14, OP_GET, "get", PRINT_OPERAND)   \
+  OPCODE(15, OP_PUT, "put", PRINT_OPERAND)   \
+  OPCODE(16, OP_LIT, "lit", PRINT_OPERAND)   \
+  OPCODE(17, OP_LDX, "ldx", PRINT_OPERAND)   \
+  OPCODE(18, OP_STX, "stx", PRINT_OPERAND)   \
+  OPCODE(19, OP_FUN, "fun", PRINT_FUN)       \
+  OPCODE(20, OP_SYS, "sys", PRINT_OPERAND)   \
+  OPCODE(25, OP_LD, "ld", PRINT_OPERAND)     \
+  OPCODE(26, OP_ST, "st", PRINT_OPERAND)     \
+  OPCODE(27, OP_LDY, "ldy", PRINT_OPERAND)   \
+  OPCODE(28, OP_STY, "sty", PRINT_OPERAND)   \
+  OPCODE(32, OP_STR, "str", PRINT_OPERAND)   \
+  OPCODE(33, OP_AND, "&", PRINT_PLAIN)       \
+  OPCODE(34, OP_SHR, ">>", PRINT_PLAIN)      \
   OPCODE(35, OP_SHL, "<<", PRINT_PLAIN)
 
 enum Opcode : Word {

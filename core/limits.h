@@ -16,20 +16,20 @@ inline constexpr int VM_TOKEN_SIZE = 256;       // 255 bytes of text and the zer
 inline constexpr Word OPERAND_MASK = 0xFFFFFF;
 
 // Compiler tables.
-inline constexpr int SYMBOL_LIMIT = 1000;   // entries of symbol_table, built-ins included
-inline constexpr int BUILTIN_COUNT = 18;    // if .. <<, at indices 0 to 17
+inline constexpr int SYMBOL_LIMIT = 1000;     // entries of symbol_table, built-ins included
+inline constexpr int BUILTIN_COUNT = 18;      // if .. <<, at indices 0 to 17
 inline constexpr int SYMBOL_SCAN_START = 16;  // first index the symbol section examines
 inline constexpr int NAME_SIZE = COMPILER_TOKEN_SIZE;  // names are held whole, like their token
 inline constexpr int NODE_HEAP_WORDS = 100000;
-inline constexpr Word FIRST_CELL = 2;       // index 0 is nil, so Cells start at 2
-inline constexpr Word NODE_LIMIT = 99995;   // cons fails at or above: last Cell is 99994
+inline constexpr Word FIRST_CELL = 2;      // index 0 is nil, so Cells start at 2
+inline constexpr Word NODE_LIMIT = 99995;  // cons fails at or above: last Cell is 99994
 inline constexpr int DATA_WORDS = 10000;
-inline constexpr int MAX_SLOTS = 254;       // S + 1 must fit the 8-bit frame_size field
+inline constexpr int MAX_SLOTS = 254;  // S + 1 must fit the 8-bit frame_size field
 
 // Virtual machine memory and registers.
 inline constexpr Word MEMORY_WORDS = 110000;
-inline constexpr Word STACK_BASE = 100000;  // car/cdr accept only indices below it
-inline constexpr Word HEAP_LIMIT = 99995;   // heap_alloc fails at or above
+inline constexpr Word STACK_BASE = 100000;    // car/cdr accept only indices below it
+inline constexpr Word HEAP_LIMIT = 99995;     // heap_alloc fails at or above
 inline constexpr Word STEP_LIMIT = 10000000;  // evaluations allowed: STEP_LIMIT + 1
 inline constexpr Word TOKEN_AREA_WORDS = 80;  // 79 characters and the closing 0 Word
 

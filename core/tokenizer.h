@@ -8,8 +8,8 @@
 inline constexpr unsigned char END_MARK = 0x7F;
 
 extern unsigned char input_buffer[INPUT_BUFFER_SIZE];
-extern int cursor;       // where the next next_token starts
-extern Word line_number; // 1 + line feeds skipped since load_input; 0 before the first one
+extern int cursor;        // where the next next_token starts
+extern Word line_number;  // 1 + line feeds skipped since load_input; 0 before the first one
 extern char token[VM_TOKEN_SIZE];  // the last token, zero-terminated
 
 // The size of token is the one difference between the programs (80 in compiler, 256 in vm).

@@ -66,16 +66,16 @@ constexpr Word shift_right(Word a, Word b) { return a >> (b & 31); }  // arithme
 }  // namespace
 
 // BINARY(opcode, value of a and b)
-#define BINARY_OPERATIONS(BINARY)        \
-  BINARY(OP_ADD, wrap_add(a, b))         \
-  BINARY(OP_SUB, wrap_sub(a, b))         \
-  BINARY(OP_MUL, wrap_mul(a, b))         \
-  BINARY(OP_DIV, divide(a, b))           \
-  BINARY(OP_EQ, a == b ? 1 : 0)          \
-  BINARY(OP_LT, a < b ? 1 : 0)           \
-  BINARY(OP_GT, a > b ? 1 : 0)           \
-  BINARY(OP_AND, a & b)                  \
-  BINARY(OP_SHR, shift_right(a, b))      \
+#define BINARY_OPERATIONS(BINARY)   \
+  BINARY(OP_ADD, wrap_add(a, b))    \
+  BINARY(OP_SUB, wrap_sub(a, b))    \
+  BINARY(OP_MUL, wrap_mul(a, b))    \
+  BINARY(OP_DIV, divide(a, b))      \
+  BINARY(OP_EQ, a == b ? 1 : 0)     \
+  BINARY(OP_LT, a < b ? 1 : 0)      \
+  BINARY(OP_GT, a > b ? 1 : 0)      \
+  BINARY(OP_AND, a& b)              \
+  BINARY(OP_SHR, shift_right(a, b)) \
   BINARY(OP_SHL, shift_left(a, b))
 
 Word eval(Word w) {
@@ -94,7 +94,7 @@ Word eval(Word w) {
 #define PUSH_FRAME(r, fa, fb) (++top, top->resume = (r), top->a = (fa), top->b = (fb))
 
   // Evaluates e in place when it is a leaf, storing its value in out.
-  auto leaf = [&](Word e, Word& out) __attribute__((always_inline)) -> bool {
+  auto leaf = [&](Word e, Word & out) __attribute__((always_inline))->bool {
     if (e > 0) return false;
     if (e == 0) {
       STEP();
@@ -192,11 +192,11 @@ Word eval(Word w) {
         v = value;                          \
         goto resume;                        \
       }                                     \
-      PUSH_FRAME(R_RIGHT + Word{op}, a, 0);       \
+      PUSH_FRAME(R_RIGHT + Word{op}, a, 0); \
       w = x;                                \
       goto evaluate;                        \
     }                                       \
-    PUSH_FRAME(R_LEFT + Word{op}, args, 0);       \
+    PUSH_FRAME(R_LEFT + Word{op}, args, 0); \
     w = x;                                  \
     goto evaluate;
         BINARY_OPERATIONS(BINARY_START)
@@ -421,24 +421,24 @@ Word eval(Word w) {
         v = system_call(operand, v);
         goto resume;
 
-#define BINARY_RESUME(op, value) \
-  case R_LEFT + Word{op}:        \
-    a = v;                       \
-    x = second_arg(top->a);      \
-    if (leaf(x, b)) {            \
-      --top;                     \
-      v = value;                 \
-      goto resume;               \
-    }                            \
+#define BINARY_RESUME(op, value)      \
+  case R_LEFT + Word{op}:             \
+    a = v;                            \
+    x = second_arg(top->a);           \
+    if (leaf(x, b)) {                 \
+      --top;                          \
+      v = value;                      \
+      goto resume;                    \
+    }                                 \
     top->resume = R_RIGHT + Word{op}; \
-    top->a = a;                  \
-    w = x;                       \
-    goto evaluate;               \
-  case R_RIGHT + Word{op}:       \
-    a = top->a;                  \
-    b = v;                       \
-    --top;                       \
-    v = value;                   \
+    top->a = a;                       \
+    w = x;                            \
+    goto evaluate;                    \
+  case R_RIGHT + Word{op}:            \
+    a = top->a;                       \
+    b = v;                            \
+    --top;                            \
+    v = value;                        \
     goto resume;
         BINARY_OPERATIONS(BINARY_RESUME)
 #undef BINARY_RESUME
