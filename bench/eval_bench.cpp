@@ -1,6 +1,8 @@
 // Evaluator speed on small real programs. Each program is compiled once; every iteration
 // restores the loaded memory image and evaluates main, with output discarded. The counter
 // "steps" is the number of evaluations per run, so items/s reads as evaluations per second.
+// Each program also runs under the plain recursive reference evaluator of the tests, so that
+// one run of this binary shows the ratio between the two side by side.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "core/io.h"
 #include "core/object_file.h"
 #include "tests/support/harness.h"
+#include "tests/support/reference_eval.h"
 #include "vm/driver.h"
 #include "vm/eval.h"
 #include "vm/loader.h"
@@ -77,21 +80,23 @@ void load_program(const char* source) {
   std::memcpy(loaded.memory_image, memory, sizeof memory);
 }
 
-void run_loaded() {
+using Evaluator = Word (*)(Word);
+
+void run_loaded(Evaluator evaluate) {
   std::memcpy(memory, loaded.memory_image, sizeof memory);
   sp = fp = STACK_BASE;
   step_count = 0;
   heap_top = loaded.heap;
   token_area = loaded.area;
-  eval(loaded.root);
+  evaluate(loaded.root);
 }
 
-void bench_program(benchmark::State& state, const char* source) {
+void bench_program(benchmark::State& state, const char* source, Evaluator evaluate) {
   load_program(source);
   set_output_sink(discard);
   for (auto _ : state) {
     try {
-      run_loaded();
+      run_loaded(evaluate);
     } catch (const ProgramExit&) {
       state.SkipWithError("the program stopped early");
       break;
@@ -105,9 +110,14 @@ void bench_program(benchmark::State& state, const char* source) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(bench_program, fib25, FIB)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bench_program, while_loop, LOOP)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bench_program, sieve, SIEVE)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(bench_program, calls, CALLS)->Unit(benchmark::kMillisecond);
+#define PROGRAM_BENCHMARKS(name, source)                                                 \
+  BENCHMARK_CAPTURE(bench_program, name, source, eval)->Unit(benchmark::kMillisecond); \
+  BENCHMARK_CAPTURE(bench_program, name##_reference, source, reference_eval)          \
+      ->Unit(benchmark::kMillisecond)
+
+PROGRAM_BENCHMARKS(fib25, FIB);
+PROGRAM_BENCHMARKS(while_loop, LOOP);
+PROGRAM_BENCHMARKS(sieve, SIEVE);
+PROGRAM_BENCHMARKS(calls, CALLS);
 
 BENCHMARK_MAIN();

@@ -442,8 +442,9 @@ Word eval(Word w) {
     goto resume;
         BINARY_OPERATIONS(BINARY_RESUME)
 #undef BINARY_RESUME
+      default:
+        __builtin_unreachable();  // every frame was pushed with one of the cases above
     }
-    return v;  // not reached: every frame has a resume case
   } catch (...) {
     sp = sp_;
     fp = fp_;
