@@ -1,0 +1,176 @@
+#include "tests/e2e/case_files.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/e2e/byte_diff.h"
+#include "tests/e2e/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Generous for the sanitizer build, where a run of ten million evaluation steps is slow.
+constexpr unsigned kTimeoutSeconds = 300;
+
+const char* const kKnownFiles[] = {"input", "listing", "a.obj", "output", "a.obj.before"};
+
+bool is_source(const fs::path& p) { return p.extension() == ".src"; }
+
+bool is_known(const fs::path& p) {
+  const std::string name = p.filename().string();
+  if (is_source(p) || p.extension() == ".md") return true;  // notes may sit beside a case
+  return std::find(std::begin(kKnownFiles), std::end(kKnownFiles), name) != std::end(kKnownFiles);
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void spill(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+std::string suite_of(const std::string& root) {
+  std::string s = root;
+  std::replace(s.begin(), s.end(), '/', '_');
+  return s;
+}
+
+// A fresh directory below the system's temporary directory, removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (fs::temp_directory_path() / "treevm-e2e-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string describe_run(const std::string& program, const ProcessResult& r) {
+  return program + " did not end cleanly: " + r.status + ", standard error: \"" +
+         escape_bytes(r.err) + "\"\n";
+}
+
+}  // namespace
+
+std::vector<CaseFolder> discover_cases(const std::string& source_dir,
+                                       const std::vector<std::string>& roots) {
+  std::vector<CaseFolder> found;
+  for (const std::string& root : roots) {
+    const fs::path base = fs::path(source_dir) / root;
+    std::error_code ec;
+    if (!fs::is_directory(base, ec)) continue;
+    std::vector<fs::path> dirs;
+    for (auto it = fs::recursive_directory_iterator(base, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (it->is_regular_file() && is_source(it->path())) dirs.push_back(it->path().parent_path());
+    }
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
+    for (const fs::path& d : dirs) {
+      found.push_back({suite_of(root), fs::relative(d, base).generic_string(), d.string()});
+    }
+  }
+  return found;
+}
+
+bool name_case(const std::string& source_dir, const std::vector<std::string>& roots,
+               const std::string& dir, CaseFolder& into) {
+  const fs::path target = fs::weakly_canonical(fs::absolute(dir));
+  for (const std::string& root : roots) {
+    const fs::path base = fs::weakly_canonical(fs::path(source_dir) / root);
+    const fs::path rel = target.lexically_relative(base);
+    if (rel.empty() || *rel.begin() == "..") continue;
+    into = {suite_of(root), rel.generic_string(), target.string()};
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> run_case(const std::string& dir, const std::string& compiler,
+                                  const std::string& vm) {
+  std::vector<std::string> failures;
+  const fs::path folder(dir);
+
+  // The folder itself: exactly one source, only known files, something to compare.
+  std::vector<fs::path> sources;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    if (is_source(entry.path())) sources.push_back(entry.path());
+    if (!is_known(entry.path())) {
+      failures.push_back("unknown file in case folder: " + entry.path().filename().string());
+    }
+  }
+  if (sources.size() != 1) {
+    failures.push_back("a case folder holds exactly one *.src file, this one holds " +
+                       std::to_string(sources.size()));
+  }
+  const bool want_listing = fs::exists(folder / "listing");
+  const bool want_object = fs::exists(folder / "a.obj");
+  const bool want_output = fs::exists(folder / "output");
+  if (!want_listing && !want_object && !want_output) {
+    failures.push_back("the case expects nothing: add listing, a.obj or output");
+  }
+  if (fs::exists(folder / "input") && !want_output) {
+    failures.push_back("the case has an input but no output, so the vm never reads it");
+  }
+  if (!failures.empty()) return failures;
+
+  ScratchDir scratch;
+  if (scratch.path().empty()) return {"cannot make a temporary directory"};
+  const fs::path work = scratch.path() / "work";
+  fs::create_directory(work);
+  if (fs::exists(folder / "a.obj.before")) fs::copy_file(folder / "a.obj.before", work / "a.obj");
+  const fs::path vm_input = scratch.path() / "vm_input";
+  spill(vm_input, fs::exists(folder / "input") ? slurp(folder / "input") : "");
+
+  const ProcessResult compiled =
+      run_process(compiler, work.string(), sources.front().string(), scratch.path().string(),
+                  kTimeoutSeconds);
+  if (!compiled.clean()) failures.push_back(describe_run("compiler", compiled));
+  for (const auto& entry : fs::directory_iterator(work)) {
+    if (entry.path().filename() != "a.obj") {
+      failures.push_back("the compiler left a stray file: " + entry.path().filename().string());
+    }
+  }
+  if (want_listing) {
+    const std::string m = describe_mismatch("listing", slurp(folder / "listing"), compiled.out);
+    if (!m.empty()) failures.push_back(m);
+  }
+  if (want_object) {
+    if (!fs::exists(work / "a.obj")) {
+      failures.push_back("a.obj: the compiler left no file, the case expects one\n");
+    } else {
+      const std::string m =
+          describe_mismatch("a.obj", slurp(folder / "a.obj"), slurp(work / "a.obj"));
+      if (!m.empty()) failures.push_back(m);
+    }
+  }
+  if (want_output) {
+    const ProcessResult ran =
+        run_process(vm, work.string(), vm_input.string(), scratch.path().string(),
+                    kTimeoutSeconds);
+    if (!ran.clean()) failures.push_back(describe_run("vm", ran));
+    const std::string m = describe_mismatch("vm output", slurp(folder / "output"), ran.out);
+    if (!m.empty()) failures.push_back(m);
+  }
+  return failures;
+}

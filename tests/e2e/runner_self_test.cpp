@@ -1,0 +1,134 @@
+// Checks of the runner's own comparison and case handling, so that a broken runner cannot
+// pass every case by accident.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/e2e/byte_diff.h"
+#include "tests/e2e/case_files.h"
+
+namespace fs = std::filesystem;
+
+TEST(RunnerSelfTest, EscapesControlAndHighBytes) {
+  EXPECT_EQ(escape_bytes(std::string("a\n\r\t\\\x7f\xe9\x01 z", 10)),
+            "a\\n\\r\\t\\\\\\x7F\\xE9\\x01 z");
+}
+
+TEST(RunnerSelfTest, EqualTextsGiveNoMessage) {
+  EXPECT_EQ(describe_mismatch("x", "", ""), "");
+  EXPECT_EQ(describe_mismatch("x", std::string("a\0b", 3), std::string("a\0b", 3)), "");
+}
+
+TEST(RunnerSelfTest, MismatchNamesOffsetLineAndBothExcerpts) {
+  EXPECT_EQ(describe_mismatch("listing", "main\n(fun.0.0 (lit.5 ))\n", "main\n(fun.0.0 (lit.6 ))\n"),
+            "listing differs at byte 19 (line 2, column 15); expected 24 bytes, got 24\n"
+            "  expected: main\\n(fun.0.0 (lit.[*]5 ))\\n<end>\n"
+            "  actual:   main\\n(fun.0.0 (lit.[*]6 ))\\n<end>\n");
+}
+
+TEST(RunnerSelfTest, MismatchWhenOneSideIsAPrefix) {
+  // Sizes differ only: the difference lies at the end of the shorter text.
+  EXPECT_EQ(describe_mismatch("output", "42", "42\r"),
+            "output differs at byte 2 (line 1, column 3); expected 2 bytes, got 3\n"
+            "  expected: 42[*]<end>\n"
+            "  actual:   42[*]\\r<end>\n");
+}
+
+TEST(RunnerSelfTest, LongTextsAreCutAroundTheDifference) {
+  const std::string expected(100, 'a');
+  std::string actual = expected;
+  actual[50] = 'b';
+  const std::string m = describe_mismatch("a.obj", expected, actual);
+  EXPECT_NE(m.find("  expected: ..." + std::string(24, 'a') + "[*]" + std::string(40, 'a') + "..."),
+            std::string::npos)
+      << m;
+  EXPECT_NE(m.find("  actual:   ..." + std::string(24, 'a') + "[*]b" + std::string(39, 'a') + "..."),
+            std::string::npos)
+      << m;
+}
+
+namespace {
+
+struct TempTree {
+  fs::path root;
+  TempTree() {
+    std::string pattern = (fs::temp_directory_path() / "treevm-e2e-self-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) root = pattern;
+  }
+  ~TempTree() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  void put(const std::string& rel, const std::string& bytes = "") const {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel, std::ios::binary) << bytes;
+  }
+};
+
+}  // namespace
+
+TEST(RunnerSelfTest, DiscoversEveryFolderWithASourceAndSkipsMissingRoots) {
+  TempTree t;
+  ASSERT_FALSE(t.root.empty());
+  t.put("r1/b/prog.src");
+  t.put("r1/a/prog.src");
+  t.put("r1/a/deeper/x.src");
+  t.put("r1/notes/readme.md");
+  t.put("r2/one/p.src");
+  const auto cases = discover_cases(t.root.string(), {"r1", "missing", "r2"});
+  ASSERT_EQ(cases.size(), 4u);
+  EXPECT_EQ(cases[0].suite, "r1");
+  EXPECT_EQ(cases[0].name, "a");
+  EXPECT_EQ(cases[1].name, "a/deeper");
+  EXPECT_EQ(cases[2].name, "b");
+  EXPECT_EQ(cases[3].suite, "r2");
+  EXPECT_EQ(cases[3].name, "one");
+
+  CaseFolder named;
+  ASSERT_TRUE(name_case(t.root.string(), {"r1", "r2"}, (t.root / "r2/one").string(), named));
+  EXPECT_EQ(named.suite, "r2");
+  EXPECT_EQ(named.name, "one");
+  EXPECT_FALSE(name_case(t.root.string(), {"r1"}, (t.root / "r2/one").string(), named));
+}
+
+TEST(RunnerSelfTest, MalformedFoldersFailBeforeAnythingRuns) {
+  TempTree t;
+  ASSERT_FALSE(t.root.empty());
+  t.put("two/a.src");
+  t.put("two/b.src");
+  t.put("two/output");
+  t.put("typo/p.src");
+  t.put("typo/ouput");
+  t.put("nothing/p.src");
+  t.put("unread/p.src");
+  t.put("unread/listing");
+  t.put("unread/input", "abc");
+  // The programs are never started for these, so their paths do not matter.
+  const auto two = run_case((t.root / "two").string(), "/nonexistent", "/nonexistent");
+  ASSERT_EQ(two.size(), 1u);
+  EXPECT_NE(two[0].find("holds 2"), std::string::npos) << two[0];
+  const auto typo = run_case((t.root / "typo").string(), "/nonexistent", "/nonexistent");
+  ASSERT_EQ(typo.size(), 2u);
+  EXPECT_NE(typo[0].find("unknown file in case folder: ouput"), std::string::npos) << typo[0];
+  EXPECT_NE(typo[1].find("expects nothing"), std::string::npos) << typo[1];
+  const auto nothing = run_case((t.root / "nothing").string(), "/nonexistent", "/nonexistent");
+  ASSERT_EQ(nothing.size(), 1u);
+  EXPECT_NE(nothing[0].find("expects nothing"), std::string::npos);
+  const auto unread = run_case((t.root / "unread").string(), "/nonexistent", "/nonexistent");
+  ASSERT_EQ(unread.size(), 1u);
+  EXPECT_NE(unread[0].find("never reads it"), std::string::npos) << unread[0];
+}
+
+TEST(RunnerSelfTest, AProgramThatCannotStartFailsTheCase) {
+  TempTree t;
+  ASSERT_FALSE(t.root.empty());
+  t.put("c/p.src", "(def main () () (sys 1 1))");
+  t.put("c/listing", "");
+  const auto failures = run_case((t.root / "c").string(), "/nonexistent", "/nonexistent");
+  ASSERT_FALSE(failures.empty());
+  EXPECT_NE(failures[0].find("compiler did not end cleanly: exit 127"), std::string::npos)
+      << failures[0];
+}
