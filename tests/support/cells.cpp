@@ -33,7 +33,9 @@ struct Element {
   throw std::invalid_argument("tree text: " + why + " in \"" + text + "\"");
 }
 
-bool is_delimiter(char c) { return c == '(' || c == ')' || std::isspace(static_cast<unsigned char>(c)); }
+bool is_delimiter(char c) {
+  return c == '(' || c == ')' || std::isspace(static_cast<unsigned char>(c));
+}
 
 bool is_label_name(const std::string& s) {
   if (s.empty() || !(std::isalpha(static_cast<unsigned char>(s[0])) || s[0] == '_')) return false;
@@ -102,7 +104,8 @@ Element parse_word(const std::string& s, const std::string& text) {
   }
   const std::size_t dot2 = rest.find('.');
   Word operand = to_word(rest.substr(0, dot2), text);
-  if (dot2 != std::string::npos) operand = (operand << 8) | (to_word(rest.substr(dot2 + 1), text) & 0xFF);
+  if (dot2 != std::string::npos)
+    operand = (operand << 8) | (to_word(rest.substr(dot2 + 1), text) & 0xFF);
   e.word = make_atom(opcode, operand);
   return e;
 }

@@ -247,16 +247,12 @@ TEST_F(EvalTest, FrameSlotsGlobalsAndArrays) {
     const char* text;
     Word value;
   } reads[] = {
-      {"get.1", 500},
-      {"get.2", -3},
-      {"get.10", 0},          // the stack base Word
-      {"get.100010", 1000},   // memory[0], set below
-      {"ld.30", 600},
-      {"ld.109999", 2222},    // set below
-      {"(ldx.1 lit.3)", 11},
-      {"(ldx.1 (+ lit.5 get.2))", 0},  // memory[502]
-      {"(ldy.30 lit.4)", 12},
-      {"(ldy.30 (- lit.8 lit.4))", 12},
+      {"get.1", 500},         {"get.2", -3},
+      {"get.10", 0},                                           // the stack base Word
+      {"get.100010", 1000},                                    // memory[0], set below
+      {"ld.30", 600},         {"ld.109999", 2222},             // set below
+      {"(ldx.1 lit.3)", 11},  {"(ldx.1 (+ lit.5 get.2))", 0},  // memory[502]
+      {"(ldy.30 lit.4)", 12}, {"(ldy.30 (- lit.8 lit.4))", 12},
   };
   memory[0] = 1000;
   memory[109999] = 2222;
@@ -265,9 +261,9 @@ TEST_F(EvalTest, FrameSlotsGlobalsAndArrays) {
     EXPECT_EQ(run(c.text, 200), "");
     EXPECT_EQ(eval_value, c.value);
   }
-  EXPECT_EQ(run("(do (stx.1 lit.7 lit.70) (sty.30 lit.8 lit.80) (st.31 lit.90) (put.2 lit.100))",
-                200),
-            "");
+  EXPECT_EQ(
+      run("(do (stx.1 lit.7 lit.70) (sty.30 lit.8 lit.80) (st.31 lit.90) (put.2 lit.100))", 200),
+      "");
   EXPECT_EQ(eval_value, 100);
   EXPECT_EQ(memory[507], 70);
   EXPECT_EQ(memory[608], 80);
@@ -332,8 +328,8 @@ TEST_F(EvalTest, EveryEvaluationCountsOneStep) {
   EXPECT_EQ(step_count, 4);
 }
 
-// (do lit.0 x pads ... (while (put.1 (- get.1 lit.1)) lit.0)): with the counter starting at
-// N the loop takes 5N steps, the do 1 and each pad 1.
+// (do lit.0 ... lit.0 (while (put.1 (- get.1 lit.1)) lit.0)): with the counter starting at
+// N the loop takes 5N steps, the do 1 and each lit.0 before it 1.
 std::string counted_loop(int pads) {
   std::string text = "(do";
   for (int i = 0; i < pads; ++i) text += " lit.0";
@@ -404,11 +400,10 @@ TEST_F(EvalTest, FramesForMatchingAndMismatchingArgumentCounts) {
 TEST_F(EvalTest, NestedCallsRestoreTheCallersFrame) {
   // g(a) = a * 2; f(x, y) = g(x) + y * 1000 + x, so f must see its own frame after g returns.
   const Tree g = place_tree("(fun.1.2 (* get.1 lit.2))", 500);
-  const Tree f = place_tree("(fun.1.3 (+ (+ (call." + str(g.root) +
-                                " get.2) (* get.1 lit.1000)) get.2))",
-                            600);
-  EXPECT_EQ(run("(+ (call." + str(f.root) + " lit.3 lit.4) (call." + str(f.root) +
-                " lit.5 (call." + str(g.root) + " lit.6)))"),
+  const Tree f = place_tree(
+      "(fun.1.3 (+ (+ (call." + str(g.root) + " get.2) (* get.1 lit.1000)) get.2))", 600);
+  EXPECT_EQ(run("(+ (call." + str(f.root) + " lit.3 lit.4) (call." + str(f.root) + " lit.5 (call." +
+                str(g.root) + " lit.6)))"),
             "");
   EXPECT_EQ(eval_value, (6 + 4000 + 3) + (10 + 12000 + 5));
   EXPECT_EQ(sp, STACK_BASE);
@@ -468,9 +463,9 @@ TEST_F(EvalTest, ArgumentsArePushedAsSoonAsEachIsEvaluated) {
 
 TEST_F(EvalTest, UnboundedRecursionOverflowsTheStack) {
   const char* functions[] = {
-      "f:(fun.1.1 (call.^f))",                 // no slots: the frame check of fun stops it
+      "f:(fun.1.1 (call.^f))",                  // no slots: the frame check of fun stops it
       "f:(fun.1.2 (call.^f (+ get.1 lit.1)))",  // one parameter: two Words a call
-      "f:(fun.1.3 (call.^f get.2 get.1))",     // two parameters: push stops it
+      "f:(fun.1.3 (call.^f get.2 get.1))",      // two parameters: push stops it
   };
   for (const char* text : functions) {
     SCOPED_TRACE(text);
@@ -508,7 +503,12 @@ TEST_F(EvalTest, EveryComputedIndexIsChecked) {
       {"get below 0", [] {}, "get.100001", BOUND},
       {"get at 0", [] {}, "(sys.1 get.100000)", "0"},
       {"get above memory", [] { fp = 120000; }, "get.10000", BOUND},
-      {"get at the last Word", [] { fp = 120000; memory[109999] = 3; }, "(sys.1 get.10001)", "3"},
+      {"get at the last Word",
+       [] {
+         fp = 120000;
+         memory[109999] = 3;
+       },
+       "(sys.1 get.10001)", "3"},
       {"put below 0, after its value", [] {}, "(put.100001 (sys.1 lit.7))", "7" + BOUND},
       {"put leaf value", [] {}, "(put.100001 lit.7)", BOUND},
       {"ldx slot", [] {}, "(ldx.100001 (sys.1 lit.1))", "1" + BOUND},
@@ -517,10 +517,8 @@ TEST_F(EvalTest, EveryComputedIndexIsChecked) {
       {"ldx wrapping sum", [] { memory[99999] = INT_MAX; }, "(ldx.1 lit.10)", BOUND},
       {"stx slot", [] {}, "(stx.100001 lit.0 (sys.1 lit.2))", "2" + BOUND},
       {"stx base + index", [] { memory[99999] = -1; }, "(stx.1 lit.0 lit.1)", BOUND},
-      {"stx base + index nested",
-       [] { memory[99999] = 110000; },
-       "(stx.1 (sys.1 lit.1) (sys.1 lit.2))",
-       "12" + BOUND},
+      {"stx base + index nested", [] { memory[99999] = 110000; },
+       "(stx.1 (sys.1 lit.1) (sys.1 lit.2))", "12" + BOUND},
       {"ld", [] {}, "ld.110000", BOUND},
       {"ld far", [] {}, "ld.16777215", BOUND},
       {"st, after its value", [] {}, "(st.110000 (sys.1 lit.3))", "3" + BOUND},
@@ -529,14 +527,13 @@ TEST_F(EvalTest, EveryComputedIndexIsChecked) {
       {"ldy base + index", [] { memory[30] = 109990; }, "(ldy.30 lit.10)", BOUND},
       {"ldy base + index nested", [] { memory[30] = -2; }, "(ldy.30 (do lit.1))", BOUND},
       {"sty global", [] {}, "(sty.110000 lit.0 lit.0)", BOUND},
-      {"sty base + index", [] { memory[30] = 110000; }, "(sty.30 lit.0 (sys.1 lit.4))", "4" + BOUND},
+      {"sty base + index", [] { memory[30] = 110000; }, "(sty.30 lit.0 (sys.1 lit.4))",
+       "4" + BOUND},
       {"Node at the stack base", [] {}, "(do (sys.1 lit.1) 100000)", "1" + BOUND},
       {"Node far above", [] {}, "(do 16777216)", BOUND},
       {"callee Node at the stack base", [] {}, "(call.100000 (sys.1 lit.5))", "5" + BOUND},
-      {"Node 99999 reads its tail at the stack base",
-       [] { memory[99999] = make_atom(OP_LIT, 6); },
-       "(sys.1 99999)",
-       "6"},
+      {"Node 99999 reads its tail at the stack base", [] { memory[99999] = make_atom(OP_LIT, 6); },
+       "(sys.1 99999)", "6"},
   };
   for (const BoundCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -653,12 +650,9 @@ TEST_F(EvalTest, ArrayBasesAreReadAfterTheArguments) {
     Word value;
     Word index;  // where the value landed, for stores
   } cases[] = {
-      {"(ldx.1 (do (put.1 lit.600) lit.3))", 2, 0},
-      {"(ldy.30 (do (st.30 lit.600) lit.3))", 2, 0},
-      {"(stx.1 lit.0 (put.1 lit.700))", 700, 700},
-      {"(stx.1 (put.1 lit.800) lit.9)", 9, 1600},
-      {"(sty.30 lit.0 (st.30 lit.700))", 700, 700},
-      {"(sty.30 (st.30 lit.800) lit.9)", 9, 1600},
+      {"(ldx.1 (do (put.1 lit.600) lit.3))", 2, 0}, {"(ldy.30 (do (st.30 lit.600) lit.3))", 2, 0},
+      {"(stx.1 lit.0 (put.1 lit.700))", 700, 700},  {"(stx.1 (put.1 lit.800) lit.9)", 9, 1600},
+      {"(sty.30 lit.0 (st.30 lit.700))", 700, 700}, {"(sty.30 (st.30 lit.800) lit.9)", 9, 1600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -72,9 +72,9 @@ TEST_F(LoaderTest, TheHeapTopThatTheProgramSees) {
     const char* output;
     Word token_area;
   } const cases[] = {
-      {"0\n\n", "92", 12},           // 12 + 80
-      {"1\n7 \n\n", "94", 13},       // 13 + 80 + 1
-      {"2\n7 \n8 \n", "94", 14},     // 14 + 80
+      {"0\n\n", "92", 12},              // 12 + 80
+      {"1\n7 \n\n", "94", 13},          // 13 + 80 + 1
+      {"2\n7 \n8 \n", "94", 14},        // 14 + 80
       {"5\n1 \n2 3 4 5 \n", "98", 17},  // 17 + 80 + 1
   };
   for (const auto& c : cases) {
@@ -122,8 +122,8 @@ TEST_F(LoaderTest, DataOperandsAreOffsetByTheDataBase) {
 }
 
 TEST_F(LoaderTest, OtherAtomsPassThroughTheLinkPass) {
-  for (Word opcode : {0, 1, 2, 3, 4, 5, 6, 9, 12, 13, 14, 15, 16, 17, 18, 20, 21, 24, 29, 31, 33,
-                      35, 36, 127}) {
+  for (Word opcode :
+       {0, 1, 2, 3, 4, 5, 6, 9, 12, 13, 14, 15, 16, 17, 18, 20, 21, 24, 29, 31, 33, 35, 36, 127}) {
     SCOPED_TRACE(opcode);
     EXPECT_EQ(run_file("0 4\n2 1 " + std::to_string(opcode) + " 1234 0\n4 0 " +
                        std::to_string(opcode) + " 99 0\n0\n\n0\n"),

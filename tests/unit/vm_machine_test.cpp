@@ -38,7 +38,11 @@ class MachineTest : public ::testing::Test {
   static std::string run(void (*access)()) { return capture_run(access, ""); }
 };
 
-#define ACCESS(expr) [] { probe = (expr); probe_done = true; }
+#define ACCESS(expr)   \
+  [] {                 \
+    probe = (expr);    \
+    probe_done = true; \
+  }
 
 TEST_F(MachineTest, CellAccessorsCheckTheirIndexBelowTheStackBase) {
   const std::string bound = "error: access memory out of bound\n";

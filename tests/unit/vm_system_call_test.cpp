@@ -117,9 +117,10 @@ TEST_F(SystemCallTest, EndTheRunFromInsideNestedCalls) {
   EXPECT_FALSE(eval_returned);
 
   vm_fresh();
-  const Tree f = place_tree("(fun.1.2 (do (sys.1 get.1) (sys.13 (sys.1 lit.6)) (sys.1 lit.7)))", 900);
-  const Tree g = place_tree("(fun.1.1 (do (call." + std::to_string(f.root) + " lit.5) (sys.1 lit.8)))",
-                            1000);
+  const Tree f =
+      place_tree("(fun.1.2 (do (sys.1 get.1) (sys.13 (sys.1 lit.6)) (sys.1 lit.7)))", 900);
+  const Tree g =
+      place_tree("(fun.1.1 (do (call." + std::to_string(f.root) + " lit.5) (sys.1 lit.8)))", 1000);
   EXPECT_EQ(run("(do (call." + std::to_string(g.root) + ") (sys.1 lit.9))"), "56");
   EXPECT_FALSE(eval_returned);
 }
