@@ -9,6 +9,7 @@
 #include "vm/eval.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "core/atom.h"
 #include "core/io.h"
@@ -17,6 +18,21 @@
 
 namespace {
 
+// BINARY(opcode, value of a and b)
+#define BINARY_OPERATIONS(BINARY)   \
+  BINARY(OP_ADD, wrap_add(a, b))    \
+  BINARY(OP_SUB, wrap_sub(a, b))    \
+  BINARY(OP_MUL, wrap_mul(a, b))    \
+  BINARY(OP_DIV, divide(a, b))      \
+  BINARY(OP_EQ, a == b ? 1 : 0)     \
+  BINARY(OP_LT, a < b ? 1 : 0)      \
+  BINARY(OP_GT, a > b ? 1 : 0)      \
+  BINARY(OP_AND, a& b)              \
+  BINARY(OP_SHR, shift_right(a, b)) \
+  BINARY(OP_SHL, shift_left(a, b))
+
+// What a frame does once the evaluation it waits for has finished. A binary operation has
+// two: R_LEFT_op after its left operand, R_RIGHT_op after its right one.
 enum Resume : Word {
   R_HALT,
   R_IF,
@@ -35,9 +51,10 @@ enum Resume : Word {
   R_STY_INDEX,
   R_STY_VALUE,
   R_SYS,
+#define BINARY_RESUME_ENUM(op, value) R_LEFT_##op, R_RIGHT_##op,
+  BINARY_OPERATIONS(BINARY_RESUME_ENUM)
+#undef BINARY_RESUME_ENUM
 };
-constexpr Word R_LEFT = 64;    // + opcode: the left operand of a binary operation is evaluated
-constexpr Word R_RIGHT = 128;  // + opcode: the right operand is evaluated
 
 struct Frame {
   Word resume;
@@ -63,20 +80,12 @@ constexpr Word shift_left(Word a, Word b) {
 }
 constexpr Word shift_right(Word a, Word b) { return a >> (b & 31); }  // arithmetic
 
-}  // namespace
+// The head and the tail of a list that car has already accepted (nil or a Cell index), so
+// that it needs no second check.
+inline Word head_of(Word list) { return list == 0 ? 0 : memory[list]; }
+inline Word tail_of(Word list) { return list == 0 ? 0 : memory[list + 1]; }
 
-// BINARY(opcode, value of a and b)
-#define BINARY_OPERATIONS(BINARY)   \
-  BINARY(OP_ADD, wrap_add(a, b))    \
-  BINARY(OP_SUB, wrap_sub(a, b))    \
-  BINARY(OP_MUL, wrap_mul(a, b))    \
-  BINARY(OP_DIV, divide(a, b))      \
-  BINARY(OP_EQ, a == b ? 1 : 0)     \
-  BINARY(OP_LT, a < b ? 1 : 0)      \
-  BINARY(OP_GT, a > b ? 1 : 0)      \
-  BINARY(OP_AND, a& b)              \
-  BINARY(OP_SHR, shift_right(a, b)) \
-  BINARY(OP_SHL, shift_left(a, b))
+}  // namespace
 
 Word eval(Word w) {
   Word sp_ = sp;
@@ -88,6 +97,12 @@ Word eval(Word w) {
   Word v = 0;  // the value of the evaluation that finished last
   Word head = 0, args = 0, opcode = 0, operand = 0;
   Word x = 0, a = 0, b = 0, base = 0, index = 0, list = 0, callee = 0;
+
+  auto write_back = [&]() __attribute__((always_inline)) {
+    sp = sp_;
+    fp = fp_;
+    step_count = steps;
+  };
 
 #define STEP() \
   if (steps++ > STEP_LIMIT) fatal("infinite loop\n")
@@ -131,16 +146,18 @@ Word eval(Word w) {
   try {
   evaluate:
     STEP();
-    if (w < 0) {
+    if (is_cell(w)) {
+      const Word* const cell = memory + w;
+      head = cell[0];
+      args = cell[1];
+    } else if (w < 0) {
       head = w;  // a bare Atom: its argument list is nil
       args = 0;
     } else if (w == 0) {
       v = 0;
       goto resume;
     } else {
-      if (w >= STACK_BASE) fatal(OUT_OF_BOUND);
-      args = memory[w + 1];
-      head = memory[w];
+      fatal(OUT_OF_BOUND);
     }
     opcode = split_atom(head).opcode;
     operand = split_atom(head).operand;
@@ -159,11 +176,11 @@ Word eval(Word w) {
 
       case OP_IF:
         PUSH_FRAME(R_IF, args, 0);
-        w = first_arg(args);
+        w = car(args);
         goto evaluate;
       case OP_WHILE:
         PUSH_FRAME(R_WHILE_COND, args, 0);
-        w = first_arg(args);
+        w = car(args);
         goto evaluate;
       case OP_DO:
         if (args == 0) {
@@ -174,7 +191,7 @@ Word eval(Word w) {
         w = car(args);
         goto evaluate;
       case OP_NEW:
-        x = first_arg(args);
+        x = car(args);
         if (leaf(x, v)) {
           v = heap_alloc(v);
           goto resume;
@@ -183,21 +200,21 @@ Word eval(Word w) {
         w = x;
         goto evaluate;
 
-#define BINARY_START(op, value)             \
-  case op:                                  \
-    x = first_arg(args);                    \
-    if (leaf(x, a)) {                       \
-      x = second_arg(args);                 \
-      if (leaf(x, b)) {                     \
-        v = value;                          \
-        goto resume;                        \
-      }                                     \
-      PUSH_FRAME(R_RIGHT + Word{op}, a, 0); \
-      w = x;                                \
-      goto evaluate;                        \
-    }                                       \
-    PUSH_FRAME(R_LEFT + Word{op}, args, 0); \
-    w = x;                                  \
+#define BINARY_START(op, value)       \
+  case op:                            \
+    x = car(args);                 \
+    if (leaf(x, a)) {                 \
+      x = car(tail_of(args));      \
+      if (leaf(x, b)) {               \
+        v = value;                    \
+        goto resume;                  \
+      }                               \
+      PUSH_FRAME(R_RIGHT_##op, a, 0); \
+      w = x;                          \
+      goto evaluate;                  \
+    }                                 \
+    PUSH_FRAME(R_LEFT_##op, args, 0); \
+    w = x;                            \
     goto evaluate;
         BINARY_OPERATIONS(BINARY_START)
 #undef BINARY_START
@@ -208,7 +225,7 @@ Word eval(Word w) {
         goto call_arguments;
 
       case OP_PUT:
-        x = first_arg(args);
+        x = car(args);
         if (leaf(x, v)) {
           memory_at(wrap_sub(fp_, operand)) = v;
           goto resume;
@@ -217,7 +234,7 @@ Word eval(Word w) {
         w = x;
         goto evaluate;
       case OP_LDX:
-        x = first_arg(args);
+        x = car(args);
         if (leaf(x, index)) {
           base = memory_at(wrap_sub(fp_, operand));
           v = memory_at(wrap_add(base, index));
@@ -227,7 +244,7 @@ Word eval(Word w) {
         w = x;
         goto evaluate;
       case OP_STX:
-        x = first_arg(args);
+        x = car(args);
         if (leaf(x, index)) goto stx_value;
         PUSH_FRAME(R_STX_INDEX, args, operand);
         w = x;
@@ -240,12 +257,12 @@ Word eval(Word w) {
         fp_ = frame_base;
         sp_ = frame_base;
         PUSH_FRAME(R_FUN, 0, operand & 0xFF);
-        w = first_arg(args);
+        w = car(args);
         goto evaluate;
       }
 
       case OP_SYS:
-        x = first_arg(args);
+        x = car(args);
         if (leaf(x, v)) {
           v = system_call(operand, v);
           goto resume;
@@ -255,7 +272,7 @@ Word eval(Word w) {
         goto evaluate;
 
       case OP_ST:
-        x = first_arg(args);
+        x = car(args);
         if (leaf(x, v)) {
           memory_at(operand) = v;
           goto resume;
@@ -264,7 +281,7 @@ Word eval(Word w) {
         w = x;
         goto evaluate;
       case OP_LDY:
-        x = first_arg(args);
+        x = car(args);
         if (leaf(x, index)) {
           base = memory_at(operand);
           v = memory_at(wrap_add(base, index));
@@ -274,7 +291,7 @@ Word eval(Word w) {
         w = x;
         goto evaluate;
       case OP_STY:
-        x = first_arg(args);
+        x = car(args);
         if (leaf(x, index)) goto sty_value;
         PUSH_FRAME(R_STY_INDEX, args, operand);
         w = x;
@@ -297,14 +314,14 @@ Word eval(Word w) {
         goto evaluate;
       }
       push_word(v);
-      list = cdr(list);
+      list = tail_of(list);
     }
     w = callee;
     goto evaluate;
 
   // stx and sty with the index in index: evaluate the value, then read the base.
   stx_value:
-    x = second_arg(args);
+    x = car(tail_of(args));
     if (leaf(x, v)) {
       base = memory_at(wrap_sub(fp_, operand));
       memory_at(wrap_add(base, index)) = v;
@@ -314,7 +331,7 @@ Word eval(Word w) {
     w = x;
     goto evaluate;
   sty_value:
-    x = second_arg(args);
+    x = car(tail_of(args));
     if (leaf(x, v)) {
       base = memory_at(operand);
       memory_at(wrap_add(base, index)) = v;
@@ -327,14 +344,12 @@ Word eval(Word w) {
   resume:
     switch (top->resume) {
       case R_HALT:
-        sp = sp_;
-        fp = fp_;
-        step_count = steps;
+        write_back();
         return v;
       case R_IF:  // the branch is evaluated in the if's place
         args = top->a;
         --top;
-        w = v != 0 ? second_arg(args) : third_arg(args);
+        w = v != 0 ? car(tail_of(args)) : car(cdr(tail_of(args)));
         goto evaluate;
       case R_WHILE_COND:
         if (v == 0) {
@@ -343,15 +358,15 @@ Word eval(Word w) {
           goto resume;
         }
         top->resume = R_WHILE_BODY;
-        w = second_arg(top->a);
+        w = car(tail_of(top->a));
         goto evaluate;
       case R_WHILE_BODY:
         top->b = v;
         top->resume = R_WHILE_COND;
-        w = first_arg(top->a);
+        w = head_of(top->a);
         goto evaluate;
       case R_DO:  // the tail is read after the element ran, which may have changed it
-        list = cdr(top->a);
+        list = tail_of(top->a);
         if (list == 0) {
           --top;
           goto resume;
@@ -368,7 +383,7 @@ Word eval(Word w) {
         callee = top->b;
         --top;
         push_word(v);
-        list = cdr(list);
+        list = tail_of(list);
         goto call_arguments;
       case R_FUN:
         sp_ = wrap_sub(fp_, top->b);
@@ -421,24 +436,24 @@ Word eval(Word w) {
         v = system_call(operand, v);
         goto resume;
 
-#define BINARY_RESUME(op, value)      \
-  case R_LEFT + Word{op}:             \
-    a = v;                            \
-    x = second_arg(top->a);           \
-    if (leaf(x, b)) {                 \
-      --top;                          \
-      v = value;                      \
-      goto resume;                    \
-    }                                 \
-    top->resume = R_RIGHT + Word{op}; \
-    top->a = a;                       \
-    w = x;                            \
-    goto evaluate;                    \
-  case R_RIGHT + Word{op}:            \
-    a = top->a;                       \
-    b = v;                            \
-    --top;                            \
-    v = value;                        \
+#define BINARY_RESUME(op, value) \
+  case R_LEFT_##op:              \
+    a = v;                       \
+    x = car(tail_of(top->a)); \
+    if (leaf(x, b)) {            \
+      --top;                     \
+      v = value;                 \
+      goto resume;               \
+    }                            \
+    top->resume = R_RIGHT_##op;  \
+    top->a = a;                  \
+    w = x;                       \
+    goto evaluate;               \
+  case R_RIGHT_##op:             \
+    a = top->a;                  \
+    b = v;                       \
+    --top;                       \
+    v = value;                   \
     goto resume;
         BINARY_OPERATIONS(BINARY_RESUME)
 #undef BINARY_RESUME
@@ -446,9 +461,7 @@ Word eval(Word w) {
         __builtin_unreachable();  // every frame was pushed with one of the cases above
     }
   } catch (...) {
-    sp = sp_;
-    fp = fp_;
-    step_count = steps;
+    write_back();
     throw;
   }
 #undef STEP

@@ -35,17 +35,22 @@ inline Word& memory_at(Word index) {
   return memory[index];
 }
 
+// A Cell index: 1..99999, tested in one comparison.
+constexpr bool is_cell(Word n) {
+  return static_cast<std::uint32_t>(n) - 1u < static_cast<std::uint32_t>(STACK_BASE - 1);
+}
+
 // Cells are read only below the stack base; nil reads as nil without touching memory.
 inline Word car(Word n) {
-  if (n == 0) return 0;
-  if (static_cast<std::uint32_t>(n) >= static_cast<std::uint32_t>(STACK_BASE)) fatal(OUT_OF_BOUND);
-  return memory[n];
+  if (is_cell(n)) return memory[n];
+  if (n != 0) fatal(OUT_OF_BOUND);
+  return 0;
 }
 
 inline Word cdr(Word n) {
-  if (n == 0) return 0;
-  if (static_cast<std::uint32_t>(n) >= static_cast<std::uint32_t>(STACK_BASE)) fatal(OUT_OF_BOUND);
-  return memory[n + 1];
+  if (is_cell(n)) return memory[n + 1];
+  if (n != 0) fatal(OUT_OF_BOUND);
+  return 0;
 }
 
 inline Word first_arg(Word list) { return car(list); }
