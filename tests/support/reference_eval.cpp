@@ -259,8 +259,7 @@ VmOutcome run_vm_outcome(const std::string& input, bool reference) {
 
 std::string outcome_difference(const VmOutcome& fast, const VmOutcome& slow) {
   if (fast.output != slow.output) {
-    return "output differs:\n  fast: \"" + fast.output + "\"\n  reference: \"" + slow.output +
-           "\"";
+    return "output differs:\n  fast: \"" + fast.output + "\"\n  reference: \"" + slow.output + "\"";
   }
   const struct {
     const char* name;

@@ -12,11 +12,15 @@
 // unusable and a comparison must be skipped.
 struct ReferenceTooDeep {};
 
-// Evaluations in progress at once before ReferenceTooDeep; the default keeps well inside a
-// thread's 8 MB native stack even with the sanitizers.
+// Evaluations in progress at once before ReferenceTooDeep; 200000 by default. The reference
+// runs on a thread of its own with a 1 GB native stack, which that depth fits with room to
+// spare even under the sanitizers. Deeper runs exist (a self-referential expression nests
+// until the step limit) and are skipped by the comparisons.
 int reference_depth_limit();
 void set_reference_depth_limit(int limit);
 
+// Called directly it recurses on the caller's own stack, which suits shallow programs only;
+// reference_vm_main and run_vm_outcome run it on the large stack.
 Word reference_eval(Word w);
 
 // The vm driver with reference_eval in place of eval: load and link "a.obj" in the current

@@ -99,10 +99,9 @@ const Program programs[] = {
     {"index_out_of_bound", "(let a) (def main () () (do (set a (new 2)) (setv a 200000 1)))", "",
      "error: access memory out of bound\n"},
     {"store_into_the_stack_region",
-     "(def main () (b) (do (set b 99990) (setv b 20 5) (sys 1 (vec b 20)) (setv b 10010 1)))",
-     "", "5error: access memory out of bound\n"},
-    {"input_token_too_long",
-     "(def main () () (do (sys 11) (sys 3) (sys 1 1) (sys 3)))",
+     "(def main () (b) (do (set b 99990) (setv b 20 5) (sys 1 (vec b 20)) (setv b 10010 1)))", "",
+     "5error: access memory out of bound\n"},
+    {"input_token_too_long", "(def main () () (do (sys 11) (sys 3) (sys 1 1) (sys 3)))",
      "ok 12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "1error: token too long\n"},
 };
@@ -182,8 +181,9 @@ TEST(ReferenceEval, DeepNestingStopsAtTheDepthLimit) {
 
   const int limit = reference_depth_limit();
   set_reference_depth_limit(40);
-  compile_source("(def fib (n) () (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))"
-                 "(def main () () (sys 1 (fib 12)))");
+  compile_source(
+      "(def fib (n) () (if (< n 2) n (+ (fib (- n 1)) (fib (- n 2)))))"
+      "(def main () () (sys 1 (fib 12)))");
   EXPECT_TRUE(run_vm_outcome("", true).too_deep);
   set_reference_depth_limit(limit);
   const VmOutcome slow = run_vm_outcome("", true);

@@ -1,0 +1,34 @@
+// Shared pieces of the fuzz targets: a private working directory for "a.obj", in-process runs
+// whose output is kept in memory (never written to the terminal), the comparison of the two
+// evaluators, and the one way a target reports a finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// For LLVMFuzzerInitialize: turns the paths among libFuzzer's arguments (corpus directories,
+// files, artifact and dictionary paths) into absolute ones and gives the
+// artifacts an absolute prefix, so that they still point where they were meant to once the
+// target works in its private directory.
+void absolute_fuzzer_paths(int* argc, char*** argv);
+
+// Makes a fresh temporary directory current, once per process (on the first run, so that a
+// -jobs parent that runs nothing stays where it is), and removes it at exit.
+void enter_private_dir();
+
+// The whole compiler on source, in-process; returns its listing (and error line).
+std::string compile_in_process(const std::string& source);
+
+// True when the compiler's output holds no error line: "a.obj" was written.
+bool compiled(const std::string& listing);
+
+// Runs "a.obj" with both evaluators on input and aborts when their outputs, registers or
+// memory differ (skipped when the reference evaluator hits its depth limit). Returns what the
+// vm printed.
+std::string compare_evaluators(const std::string& input);
+
+// Prints what went wrong to standard error and aborts, which libFuzzer records as a finding.
+[[noreturn]] void finding(const std::string& what, const std::string& detail);
+
+std::string as_string(const std::uint8_t* data, std::size_t size);
