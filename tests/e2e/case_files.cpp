@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "tests/e2e/byte_diff.h"
 #include "tests/e2e/process.h"
+#include "tests/support/harness.h"
 
 namespace fs = std::filesystem;
 
@@ -25,18 +24,6 @@ bool is_known(const fs::path& p) {
   const std::string name = p.filename().string();
   if (is_source(p) || p.extension() == ".md") return true;  // notes may sit beside a case
   return std::find(std::begin(kKnownFiles), std::end(kKnownFiles), name) != std::end(kKnownFiles);
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void spill(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
 }
 
 std::string suite_of(const std::string& root) {
@@ -140,11 +127,11 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
   fs::create_directory(work);
   if (fs::exists(folder / "a.obj.before")) fs::copy_file(folder / "a.obj.before", work / "a.obj");
   const fs::path vm_input = scratch.path() / "vm_input";
-  spill(vm_input, fs::exists(folder / "input") ? slurp(folder / "input") : "");
+  write_file(vm_input.string(),
+             fs::exists(folder / "input") ? read_file((folder / "input").string()) : "");
 
-  const ProcessResult compiled =
-      run_process(compiler, work.string(), sources.front().string(), scratch.path().string(),
-                  kTimeoutSeconds);
+  const ProcessResult compiled = run_process(compiler, work.string(), sources.front().string(),
+                                             scratch.path().string(), kTimeoutSeconds);
   if (!compiled.clean()) failures.push_back(describe_run("compiler", compiled));
   for (const auto& entry : fs::directory_iterator(work)) {
     if (entry.path().filename() != "a.obj") {
@@ -152,24 +139,25 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
     }
   }
   if (want_listing) {
-    const std::string m = describe_mismatch("listing", slurp(folder / "listing"), compiled.out);
+    const std::string m =
+        describe_mismatch("listing", read_file((folder / "listing").string()), compiled.out);
     if (!m.empty()) failures.push_back(m);
   }
   if (want_object) {
     if (!fs::exists(work / "a.obj")) {
       failures.push_back("a.obj: the compiler left no file, the case expects one\n");
     } else {
-      const std::string m =
-          describe_mismatch("a.obj", slurp(folder / "a.obj"), slurp(work / "a.obj"));
+      const std::string m = describe_mismatch("a.obj", read_file((folder / "a.obj").string()),
+                                              read_file((work / "a.obj").string()));
       if (!m.empty()) failures.push_back(m);
     }
   }
   if (want_output) {
     const ProcessResult ran =
-        run_process(vm, work.string(), vm_input.string(), scratch.path().string(),
-                    kTimeoutSeconds);
+        run_process(vm, work.string(), vm_input.string(), scratch.path().string(), kTimeoutSeconds);
     if (!ran.clean()) failures.push_back(describe_run("vm", ran));
-    const std::string m = describe_mismatch("vm output", slurp(folder / "output"), ran.out);
+    const std::string m =
+        describe_mismatch("vm output", read_file((folder / "output").string()), ran.out);
     if (!m.empty()) failures.push_back(m);
   }
   return failures;

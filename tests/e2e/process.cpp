@@ -6,19 +6,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-namespace {
+#include "tests/support/harness.h"
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 ProcessResult run_process(const std::string& program, const std::string& working_dir,
                           const std::string& stdin_path, const std::string& scratch_dir,
@@ -60,7 +51,7 @@ ProcessResult run_process(const std::string& program, const std::string& working
   } else {
     result.status = "stopped";
   }
-  result.out = slurp(out_path);
-  result.err = slurp(err_path);
+  result.out = read_file(out_path);
+  result.err = read_file(err_path);
   return result;
 }
