@@ -80,9 +80,8 @@ constexpr Word shift_left(Word a, Word b) {
 }
 constexpr Word shift_right(Word a, Word b) { return a >> (b & 31); }  // arithmetic
 
-// The head and the tail of a list that car has already accepted (nil or a Cell index), so
-// that it needs no second check.
-inline Word head_of(Word list) { return list == 0 ? 0 : memory[list]; }
+// The tail of a list that car has already accepted (nil or a Cell index), so that it needs
+// no second check.
 inline Word tail_of(Word list) { return list == 0 ? 0 : memory[list + 1]; }
 
 }  // namespace
@@ -363,7 +362,7 @@ Word eval(Word w) {
       case R_WHILE_BODY:
         top->b = v;
         top->resume = R_WHILE_COND;
-        w = head_of(top->a);
+        w = car(top->a);
         goto evaluate;
       case R_DO:  // the tail is read after the element ran, which may have changed it
         list = tail_of(top->a);
