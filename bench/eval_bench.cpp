@@ -110,9 +110,9 @@ void bench_program(benchmark::State& state, const char* source, Evaluator evalua
 
 }  // namespace
 
-#define PROGRAM_BENCHMARKS(name, source)                                                 \
+#define PROGRAM_BENCHMARKS(name, source)                                               \
   BENCHMARK_CAPTURE(bench_program, name, source, eval)->Unit(benchmark::kMillisecond); \
-  BENCHMARK_CAPTURE(bench_program, name##_reference, source, reference_eval)          \
+  BENCHMARK_CAPTURE(bench_program, name##_reference, source, reference_eval)           \
       ->Unit(benchmark::kMillisecond)
 
 PROGRAM_BENCHMARKS(fib25, FIB);

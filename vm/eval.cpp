@@ -201,9 +201,9 @@ Word eval(Word w) {
 
 #define BINARY_START(op, value)       \
   case op:                            \
-    x = car(args);                 \
+    x = car(args);                    \
     if (leaf(x, a)) {                 \
-      x = car(tail_of(args));      \
+      x = car(tail_of(args));         \
       if (leaf(x, b)) {               \
         v = value;                    \
         goto resume;                  \
@@ -438,7 +438,7 @@ Word eval(Word w) {
 #define BINARY_RESUME(op, value) \
   case R_LEFT_##op:              \
     a = v;                       \
-    x = car(tail_of(top->a)); \
+    x = car(tail_of(top->a));    \
     if (leaf(x, b)) {            \
       --top;                     \
       v = value;                 \

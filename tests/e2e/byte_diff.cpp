@@ -57,6 +57,6 @@ std::string describe_mismatch(const std::string& what, const std::string& expect
   const std::size_t column = line_start == std::string::npos ? at + 1 : at - line_start;
   return what + " differs at byte " + std::to_string(at) + " (line " + std::to_string(line) +
          ", column " + std::to_string(column) + "); expected " + std::to_string(expected.size()) +
-         " bytes, got " + std::to_string(actual.size()) + "\n  expected: " +
-         excerpt(expected, at) + "\n  actual:   " + excerpt(actual, at) + "\n";
+         " bytes, got " + std::to_string(actual.size()) + "\n  expected: " + excerpt(expected, at) +
+         "\n  actual:   " + excerpt(actual, at) + "\n";
 }

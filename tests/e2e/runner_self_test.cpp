@@ -1,7 +1,6 @@
 // Checks of the runner's own comparison and case handling, so that a broken runner cannot
 // pass every case by accident.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -23,10 +22,11 @@ TEST(RunnerSelfTest, EqualTextsGiveNoMessage) {
 }
 
 TEST(RunnerSelfTest, MismatchNamesOffsetLineAndBothExcerpts) {
-  EXPECT_EQ(describe_mismatch("listing", "main\n(fun.0.0 (lit.5 ))\n", "main\n(fun.0.0 (lit.6 ))\n"),
-            "listing differs at byte 19 (line 2, column 15); expected 24 bytes, got 24\n"
-            "  expected: main\\n(fun.0.0 (lit.[*]5 ))\\n<end>\n"
-            "  actual:   main\\n(fun.0.0 (lit.[*]6 ))\\n<end>\n");
+  EXPECT_EQ(
+      describe_mismatch("listing", "main\n(fun.0.0 (lit.5 ))\n", "main\n(fun.0.0 (lit.6 ))\n"),
+      "listing differs at byte 19 (line 2, column 15); expected 24 bytes, got 24\n"
+      "  expected: main\\n(fun.0.0 (lit.[*]5 ))\\n<end>\n"
+      "  actual:   main\\n(fun.0.0 (lit.[*]6 ))\\n<end>\n");
 }
 
 TEST(RunnerSelfTest, MismatchWhenOneSideIsAPrefix) {
@@ -45,8 +45,9 @@ TEST(RunnerSelfTest, LongTextsAreCutAroundTheDifference) {
   EXPECT_NE(m.find("  expected: ..." + std::string(24, 'a') + "[*]" + std::string(40, 'a') + "..."),
             std::string::npos)
       << m;
-  EXPECT_NE(m.find("  actual:   ..." + std::string(24, 'a') + "[*]b" + std::string(39, 'a') + "..."),
-            std::string::npos)
+  EXPECT_NE(
+      m.find("  actual:   ..." + std::string(24, 'a') + "[*]b" + std::string(39, 'a') + "..."),
+      std::string::npos)
       << m;
 }
 

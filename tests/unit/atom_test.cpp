@@ -1,13 +1,13 @@
 // Word, Atom and Cell encoding: both forms of make_atom, is_atom, split_atom, the rebuilding
 // rule that the object file depends on, and the opcode table.
+#include "core/atom.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "core/atom.h"
 
 namespace {
 
@@ -18,6 +18,7 @@ TEST(MakeAtom, CompilerFormSetsFlagAndMasksFields) {
     Word opcode, operand;
     std::uint32_t expected;
   };
+  // clang-format off
   const Case cases[] = {
       {OP_LIT, 42, 0x9000002Au},
       {OP_LIT, -1, 0x90FFFFFFu},              // keeps the low 24 bits: reads back 16777215
@@ -31,6 +32,7 @@ TEST(MakeAtom, CompilerFormSetsFlagAndMasksFields) {
       {128 + OP_SYS, 7, 0x94000007u},         // only the opcode's low 7 bits survive
       {-1, 0, 0xFF000000u},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.opcode) + "," + std::to_string(c.operand));
     const Word a = make_atom(c.opcode, c.operand);
@@ -47,7 +49,7 @@ TEST(MakeAtom, VmFormRebuildsNodesAndAtoms) {
   EXPECT_EQ(make_atom(0, 0, 2), 2);
   EXPECT_EQ(make_atom(0, 0, 99994), 99994);
   EXPECT_EQ(make_atom(0, 127, 5), bits(0x7F000005u));  // a plain positive Word above 2^24
-  EXPECT_EQ(make_atom(0, 0, -1), 16777215);             // operand masked, flag 0 keeps it positive
+  EXPECT_EQ(make_atom(0, 0, -1), 16777215);            // operand masked, flag 0 keeps it positive
   const Word fun = make_atom(1, OP_FUN, 0x0305);
   EXPECT_EQ(fun, bits(0x93000305u));
   EXPECT_EQ(split_atom(fun).operand >> 8, 3);
@@ -70,6 +72,7 @@ TEST(SplitAtom, AppliesToAnyWord) {
     std::uint32_t word;
     Word opcode, operand;
   };
+  // clang-format off
   const Case cases[] = {
       {0, 0, 0},                         // nil
       {100, 0, 100},                     // a Node below 2^24
@@ -81,6 +84,7 @@ TEST(SplitAtom, AppliesToAnyWord) {
       {0x93000203u, 19, 0x0203},
       {0xA4FFFFFEu, 36, 16777214},       // opcode 36 is not in the table; split regardless
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.word));
     const SplitAtom s = split_atom(bits(c.word));
@@ -91,9 +95,11 @@ TEST(SplitAtom, AppliesToAnyWord) {
 
 // For every Word w: make_atom(is_atom(w), opcode of w, operand of w) == w.
 TEST(RebuildingRule, GivesEveryWordBack) {
+  // clang-format off
   std::vector<Word> words = {0,       1,        2,       -1,       -2,        INT_MIN,
                              INT_MAX, 16777215, 16777216, -16777216, -16777217, 99994,
                              100000,  bits(0x80FFFFFFu), bits(0xC0000001u), bits(0x7F000000u)};
+  // clang-format on
   // Every opcode field, values in and out of the table, with both flags and edge operands.
   for (std::uint32_t op = 0; op < 128; ++op) {
     for (std::uint32_t operand : {0u, 1u, 0x7FFFFFu, 0x800000u, 0xFFFFFEu, 0xFFFFFFu}) {
@@ -126,6 +132,7 @@ TEST(OpcodeTable, MnemonicsNumbersAndPrintForms) {
     const char* mnemonic;
     PrintForm form;
   };
+  // clang-format off
   const Row rows[] = {
       {OP_IF, 1, "if", PRINT_PLAIN},       {OP_WHILE, 2, "while", PRINT_PLAIN},
       {OP_DO, 3, "do", PRINT_PLAIN},       {OP_NEW, 5, "new", PRINT_PLAIN},
@@ -142,6 +149,7 @@ TEST(OpcodeTable, MnemonicsNumbersAndPrintForms) {
       {OP_AND, 33, "&", PRINT_PLAIN},      {OP_SHR, 34, ">>", PRINT_PLAIN},
       {OP_SHL, 35, "<<", PRINT_PLAIN},
   };
+  // clang-format on
   bool listed[128] = {};
   for (const Row& r : rows) {
     SCOPED_TRACE(r.mnemonic);

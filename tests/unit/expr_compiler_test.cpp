@@ -1,13 +1,14 @@
 // The expression compiler: the tree of each construct with its exact Cell indices, the odd
 // heads, system-call numbers, string literals, the errors with their line numbers, and input
 // far too deep or too long for native recursion.
+#include "compiler/expr_compiler.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "compiler/expr_compiler.h"
 #include "compiler/symbol_table.h"
 #include "core/atom.h"
 #include "core/tokenizer.h"
@@ -55,6 +56,7 @@ TEST(ExprCompiler, ConstructTrees) {
     std::string result;
     std::string cells;
   };
+  // clang-format off
   const Case cases[] = {
       // Expressions that are not lists allocate nothing.
       {"42", "lit:42", ""},
@@ -113,6 +115,7 @@ TEST(ExprCompiler, ConstructTrees) {
       {"() 1 2)", "@6", "2:[lit:2|0] 4:[lit:1|2] 6:[0|4]"},  // ")" is the head
       {"(- 1)", "@4", "2:[lit:1|0] 4:[-:0|2]"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.source);
     const Compiled r = compile_text(c.source, standard_names);
@@ -283,12 +286,14 @@ TEST(ExprCompiler, LongList) {
 }
 
 TEST(ExprCompiler, IsNumberAndIsString) {
+  // clang-format off
   const struct {
     const char* text;
     int number, string;
   } cases[] = {{"0", 1, 0},   {"-", 1, 0},   {"", 1, 0},    {"-12", 1, 0}, {"007", 1, 0},
                {"+5", 0, 0},  {"1a", 0, 0},  {"--1", 0, 0}, {"1-", 0, 0},  {"\"1", 0, 1},
                {"\"", 0, 1},  {"a\"", 0, 0}, {" 1", 0, 0}};
+  // clang-format on
   for (const auto& c : cases) {
     EXPECT_EQ(is_number(c.text), c.number) << c.text;
     EXPECT_EQ(is_string(c.text), c.string) << c.text;

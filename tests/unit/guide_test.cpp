@@ -149,8 +149,8 @@ TEST(Guide, EveryMarkedBlockEqualsItsSampleFile) {
     if (b.kind == "sample") ++samples;
     const fs::path file = file_for(b);
     if (!fs::is_regular_file(file)) {
-      ADD_FAILURE() << "guide line " << b.line << " shows " << b.kind << " " << b.name
-                    << ", but " << file << " does not exist";
+      ADD_FAILURE() << "guide line " << b.line << " shows " << b.kind << " " << b.name << ", but "
+                    << file << " does not exist";
       continue;
     }
     EXPECT_EQ(b.text, read_file(file.string()))
@@ -165,11 +165,11 @@ TEST(Guide, ProgramBlocksAreMarkedAsSamples) {
   for (const Block& b : parsed.blocks) {
     if (b.kind == "sample") {
       EXPECT_EQ(b.info, "src") << "sample " << b.name << " at guide line " << b.line
-                                << " is not a program block";
+                               << " is not a program block";
       EXPECT_EQ(++shown[b.name], 1) << "sample " << b.name << " is shown twice";
     } else {
       EXPECT_NE(b.info, "src") << "the program at guide line " << b.line
-                                << " has no <!-- sample: NAME --> marker";
+                               << " has no <!-- sample: NAME --> marker";
     }
   }
 }

@@ -20,8 +20,8 @@ class Listing : public ::testing::Test {
 
 TEST_F(Listing, PrintFormOfEveryOpcode) {
   const std::map<Word, std::string> plain = {
-      {1, "if"}, {2, "while"}, {3, "do"}, {5, "new"}, {6, "+"},   {7, "-"},   {8, "*"},
-      {9, "/"},  {10, "="},    {11, "<"}, {12, ">"},  {33, "&"},  {34, ">>"}, {35, "<<"}};
+      {1, "if"}, {2, "while"}, {3, "do"}, {5, "new"}, {6, "+"},  {7, "-"},   {8, "*"},
+      {9, "/"},  {10, "="},    {11, "<"}, {12, ">"},  {33, "&"}, {34, ">>"}, {35, "<<"}};
   const std::map<Word, std::string> with_operand = {
       {13, "call"}, {14, "get"}, {15, "put"}, {16, "lit"}, {17, "ldx"}, {18, "stx"},
       {20, "sys"},  {25, "ld"},  {26, "st"},  {27, "ldy"}, {28, "sty"}, {32, "str"}};
@@ -42,7 +42,7 @@ TEST_F(Listing, AtomsAndOperands) {
   } cases[] = {
       {NIL, ""},
       {make_atom(OP_LIT, 7), "lit.7 "},
-      {make_atom(OP_LIT, -2), "lit.16777214 "},    // the operand is never negative
+      {make_atom(OP_LIT, -2), "lit.16777214 "},  // the operand is never negative
       {make_atom(OP_LIT, 16777215), "lit.16777215 "},
       {make_atom(OP_CALL, 19), "call.19 "},
       {make_atom(OP_FUN, 0x0203), "fun.2.3 "},
@@ -50,8 +50,8 @@ TEST_F(Listing, AtomsAndOperands) {
       {make_atom(OP_FUN, (300 << 8) | 7), "fun.300.7 "},
       {make_atom(OP_FUN, 0xFFFFFF), "fun.65535.255 "},
       {make_atom(4, 9), ""},
-      {-1, ""},                                     // opcode 127
-      {make_atom(OP_ADD, 123), "+ "},              // a plain form ignores the operand
+      {-1, ""},                        // opcode 127
+      {make_atom(OP_ADD, 123), "+ "},  // a plain form ignores the operand
   };
   for (const auto& c : cases) EXPECT_EQ(heap_tree_text(c.word), c.text) << c.text;
 }

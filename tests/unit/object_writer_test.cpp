@@ -1,6 +1,8 @@
 // The object writer: "a.obj" byte for byte for whole programs, the data section's line
 // layout, negative Words, the symbol section's scan from index 16, and the cases in which
 // an existing "a.obj" must stay as it was.
+#include "compiler/object_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +11,6 @@
 
 #include "compiler/driver.h"
 #include "compiler/expr_compiler.h"
-#include "compiler/object_writer.h"
 #include "compiler/symbol_table.h"
 #include "core/atom.h"
 #include "tests/support/harness.h"

@@ -1,12 +1,13 @@
 // The resolution pass: call operands become function Nodes, slot numbers frame offsets, and
 // nothing else changes. Trees are printed from the node heap after the pass.
+#include "compiler/resolve.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "compiler/driver.h"
 #include "compiler/expr_compiler.h"
-#include "compiler/resolve.h"
 #include "compiler/symbol_table.h"
 #include "compiler/toplevel.h"
 #include "core/atom.h"
@@ -62,8 +63,8 @@ TEST(Resolve, SelfCallAndWrappedSlotBody) {
   EXPECT_EQ(resolved("f"), "(fun.2.3 (call.10 get.1 get.3 ))");
   // second: the body get.2 was wrapped into a Cell of its own; the walk reaches it.
   EXPECT_EQ(resolved("second"), "(fun.2.2 (get.1 ))");
-  EXPECT_EQ(resolved("none"), "(fun.0.0 (call." + std::to_string(symbol_table[intern("none")].value) +
-                                  " ))");
+  EXPECT_EQ(resolved("none"),
+            "(fun.0.0 (call." + std::to_string(symbol_table[intern("none")].value) + " ))");
 }
 
 // Every call of a name defined twice reaches the second definition; the first definition's

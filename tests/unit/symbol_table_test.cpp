@@ -1,11 +1,12 @@
 // The compiler's symbol table: the built-in names in their order, intern, the 1000-entry
 // limit, and names held whole.
+#include "compiler/symbol_table.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "compiler/driver.h"
-#include "compiler/symbol_table.h"
 #include "core/tokenizer.h"
 #include "tests/support/compiler_fixture.h"
 #include "tests/support/harness.h"
@@ -90,7 +91,8 @@ TEST(SymbolTable, LongNamesHeldWhole) {
 TEST(SymbolTable, OverflowAtThousandEntries) {
   std::string found;
   const std::string out = run_compiler_steps("\n\nx", [&found] {
-    for (int k = 18; k < 1000; ++k) EXPECT_EQ(intern(std::string("s").append(std::to_string(k)).c_str()), k);
+    for (int k = 18; k < 1000; ++k)
+      EXPECT_EQ(intern(std::string("s").append(std::to_string(k)).c_str()), k);
     EXPECT_EQ(symbol_count, 1000);
     for (const char* present : {"s999", "if", "s18"}) {
       found.append(std::to_string(intern(present))).append(" ");

@@ -1,12 +1,13 @@
 // The source tokenizer as the compiler sets it up: token sequences with their line numbers,
 // the end of the input, the cut at 49998 bytes, reloading, and the 79-byte token limit.
+#include "core/tokenizer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "compiler/driver.h"
-#include "core/tokenizer.h"
 #include "tests/support/harness.h"
 
 using namespace std::string_literals;
@@ -77,6 +78,7 @@ TEST(Tokenizer, TableOfInputs) {
     std::string input;
     std::vector<Tok> tokens;  // up to and including END_MARK; two empty tokens follow
   };
+  // clang-format off
   const std::vector<Case> cases = {
       {"empty input", "", {{END, 1}}},
       {"blanks only", " \t \n\t\n", {{END, 3}}},
@@ -110,6 +112,7 @@ TEST(Tokenizer, TableOfInputs) {
       {"token starting on a zero byte", "\0ab\0cd(e"s, {{"", 1}, {"", 1}, {"(", 1}, {"e", 1}, {END, 1}}},
       {"zero byte at the end", "x\0"s, {{"x", 1}, {"", 1}, {END, 1}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Tok> expected = c.tokens;
@@ -126,9 +129,9 @@ TEST(Tokenizer, CutAt49998BytesAndReload) {
   const std::string input = std::string(49990, ' ') + "\n\nabcdef" + "gh i\n(j";
   ASSERT_EQ(input.substr(0, 49998).substr(49992), "abcdef");
   const std::vector<Tok> expected = {
-      {"abcdef", 3}, {END, 3}, {"", 3}, {"", 3},                       // first block
+      {"abcdef", 3}, {END, 3}, {"", 3},  {"", 3},                               // first block
       {"gh", 1},     {"i", 1}, {"(", 2}, {"j", 2}, {END, 2}, {"", 2}, {"", 2},  // second block
-      {END, 1},      {"", 1},  {"", 1},                                // third: nothing left
+      {END, 1},      {"", 1},  {"", 1},  // third: nothing left
   };
   EXPECT_EQ(tokens_of(input, 3), expected);
 }
@@ -136,7 +139,8 @@ TEST(Tokenizer, CutAt49998BytesAndReload) {
 TEST(Tokenizer, InputOfExactly49998BytesIsReadWhole) {
   // 49998 bytes: one comment and its line feed; the next block holds "zz".
   const std::string input = std::string(49997, ';') + "\n" + "zz";
-  const std::vector<Tok> expected = {{END, 2}, {"", 2}, {"", 2}, {"zz", 1}, {END, 1}, {"", 1}, {"", 1}};
+  const std::vector<Tok> expected = {{END, 2}, {"", 2}, {"", 2}, {"zz", 1},
+                                     {END, 1}, {"", 1}, {"", 1}};
   EXPECT_EQ(tokens_of(input, 2), expected);
 }
 

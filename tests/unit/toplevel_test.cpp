@@ -33,6 +33,7 @@ TEST_F(TopLevel, GlobalDiffAndMainListing) {
 }
 
 TEST_F(TopLevel, DefListings) {
+  // clang-format off
   const struct {
     const char* source;
     const char* listing;
@@ -64,6 +65,7 @@ TEST_F(TopLevel, DefListings) {
       // A 0x7F byte at the start of a top-level token ends the program.
       {"(def f () () 1)\n\x7Fjunk ((( ", "f\n(fun.0.0 (lit.1 ))\n"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(compile_source(c.source), c.listing) << c.source;
 }
 
@@ -80,6 +82,7 @@ TEST_F(TopLevel, LetAndEnum) {
 }
 
 TEST_F(TopLevel, ErrorLines) {
+  // clang-format off
   const struct {
     const char* source;
     const char* output;
@@ -105,6 +108,7 @@ TEST_F(TopLevel, ErrorLines) {
                                                "error: expect ( at line 3\n"},
       {"(let\n\n) (def f () () \"abc)", "f\n(fun.0.0 (str.0 ))\nerror: expect ( at line 3\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     write_file("a.obj", OLD_OBJECT);
@@ -125,8 +129,8 @@ TEST_F(TopLevel, SlotLimit) {
                            ") l54)"),
             "f\n(fun.200.254 (get.254 ))\n");
   write_file("a.obj", OLD_OBJECT);
-  EXPECT_EQ(compile_source("(def f (" + names("p", 1, 200, " ") + ")\n(" +
-                           names("l", 1, 54, " ") + "\nl55) l1)"),
+  EXPECT_EQ(compile_source("(def f (" + names("p", 1, 200, " ") + ")\n(" + names("l", 1, 54, " ") +
+                           "\nl55) l1)"),
             "error: too many slots at line 3\n");
   EXPECT_EQ(compile_source("(def f (" + names("p", 1, 254, "\n") + "q) () 1)"),
             "error: too many slots at line 255\n");
@@ -135,6 +139,7 @@ TEST_F(TopLevel, SlotLimit) {
 
 // A leftover local of an earlier def whose slot lies beyond the current frame is refused.
 TEST_F(TopLevel, LocalNotInFrame) {
+  // clang-format off
   const struct {
     const char* source;
     const char* output;
@@ -150,11 +155,13 @@ TEST_F(TopLevel, LocalNotInFrame) {
       // Slot 1 still lies in a one-slot frame.
       {"(def f (a b) () a)\n(def g (x) () a)", "f\n(fun.2.2 (get.1 ))\ng\n(fun.1.1 (get.1 ))\n"},
   };
+  // clang-format on
   for (const auto& c : cases) EXPECT_EQ(compile_source(c.source), c.output) << c.source;
 }
 
 // Input that ends inside a form: END_MARK and the empty tokens behind it are ordinary tokens.
 TEST_F(TopLevel, InputEndingInsideForms) {
+  // clang-format off
   const struct {
     std::string source;
     std::string output;
@@ -172,6 +179,7 @@ TEST_F(TopLevel, InputEndingInsideForms) {
       {"(def f () (a\n\n", "error: expect ) at line 3\n"},
       {"(", "error: unknown keyword at line 1\n"},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     write_file("a.obj", OLD_OBJECT);
