@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "vm/messages.h"
 
 namespace {
 
@@ -187,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!compiled(compile_in_process(source))) return 0;
   // Whatever the compiler writes, the vm loads.
   const std::string output = compare_evaluators(input);
-  for (const char* refused : {"error: bad object file", "error: cannot open a.obj"}) {
+  for (const char* message : {MSG_BAD_OBJECT, MSG_CANNOT_OPEN}) {
+    const std::string refused = std::string("error: ") + message;
     if (output.rfind(refused, 0) == 0) finding("the vm refuses what the compiler wrote", source);
   }
   return 0;

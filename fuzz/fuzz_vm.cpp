@@ -10,6 +10,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "tests/support/harness.h"
+#include "vm/messages.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::string output = compare_evaluators(input);
-  if (structured && output.rfind("error: bad object file", 0) == 0) {
+  if (structured && output.rfind(std::string("error: ") + MSG_BAD_OBJECT, 0) == 0) {
     finding("a structured a.obj does not load", output);
   }
   return 0;

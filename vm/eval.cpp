@@ -14,6 +14,7 @@
 #include "core/atom.h"
 #include "core/io.h"
 #include "vm/machine.h"
+#include "vm/messages.h"
 #include "vm/system_call.h"
 
 namespace {
@@ -67,7 +68,7 @@ struct Frame {
 Frame frames[STEP_LIMIT + 3];
 
 Word divide(Word a, Word b) {
-  if (b == 0) fatal("division by zero");
+  if (b == 0) fatal(MSG_DIVISION_BY_ZERO);
   if (a == INT_MIN && b == -1) return INT_MIN;  // the quotient 2^31 wraps, as * and - do
   return a / b;
 }
@@ -104,7 +105,7 @@ Word eval(Word w) {
   };
 
 #define STEP() \
-  if (steps++ > STEP_LIMIT) fatal("infinite loop\n")
+  if (steps++ > STEP_LIMIT) fatal(MSG_INFINITE_LOOP)
 #define PUSH_FRAME(r, fa, fb) (++top, top->resume = (r), top->a = (fa), top->b = (fb))
 
   // Evaluates e in place when it is a leaf, storing its value in out.
@@ -138,7 +139,7 @@ Word eval(Word w) {
   // One pushed argument Word, as push does it, on the local sp.
   auto push_word = [&](Word value) __attribute__((always_inline)) {
     sp_ = wrap_add(sp_, 1);
-    if (sp_ >= MEMORY_WORDS) fatal("stack overflow");
+    if (sp_ >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
     memory_at(sp_) = value;
   };
 
@@ -156,7 +157,7 @@ Word eval(Word w) {
       v = 0;
       goto resume;
     } else {
-      fatal(OUT_OF_BOUND);
+      fatal(MSG_OUT_OF_BOUND);
     }
     opcode = split_atom(head).opcode;
     operand = split_atom(head).operand;
@@ -251,7 +252,7 @@ Word eval(Word w) {
 
       case OP_FUN: {
         const Word frame_base = wrap_add(sp_, operand >> 8);
-        if (frame_base >= MEMORY_WORDS) fatal("stack overflow");
+        if (frame_base >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
         memory_at(frame_base) = fp_;
         fp_ = frame_base;
         sp_ = frame_base;
@@ -299,7 +300,7 @@ Word eval(Word w) {
       default:
         out_int(opcode);
         out_char(' ');
-        fatal("unknown op\n");
+        fatal(MSG_UNKNOWN_OP);
     }
 
   // call: each argument is pushed as soon as it is evaluated, then the callee's Node is

@@ -8,6 +8,7 @@
 #include "core/atom.h"
 #include "core/object_file.h"
 #include "vm/machine.h"
+#include "vm/messages.h"
 
 Word first_cell = 0;
 Word data_base = 0;
@@ -19,7 +20,7 @@ std::FILE* object_file = nullptr;
 [[noreturn]] void bad_object() {
   std::fclose(object_file);
   object_file = nullptr;
-  fatal("bad object file");
+  fatal(MSG_BAD_OBJECT);
 }
 
 Word next_word() {
@@ -33,7 +34,7 @@ void store(Word index, Word value) {
   if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(MEMORY_WORDS)) {
     std::fclose(object_file);
     object_file = nullptr;
-    fatal(OUT_OF_BOUND);
+    fatal(MSG_OUT_OF_BOUND);
   }
   memory[index] = value;
 }
@@ -42,7 +43,7 @@ void store(Word index, Word value) {
 
 Word load_object(const char* file_name) {
   object_file = std::fopen(file_name, "r");
-  if (object_file == nullptr) fatal("cannot open a.obj");
+  if (object_file == nullptr) fatal(MSG_CANNOT_OPEN);
   const Word root = next_word();
   const Word last_cell = next_word();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/io.h"
+#include "vm/messages.h"
 
 Word memory[MEMORY_WORDS];
 Word sp = STACK_BASE;
@@ -21,7 +22,7 @@ void fatal(const char* message) {
 // Only the top before the allocation is tested: a block may run into the stack region, and a
 // negative size lowers the top. Blocks are never freed.
 Word heap_alloc(Word n) {
-  if (heap_top >= HEAP_LIMIT) fatal("out of memory");
+  if (heap_top >= HEAP_LIMIT) fatal(MSG_OUT_OF_MEMORY);
   const Word block = heap_top;
   heap_top = wrap_add(heap_top, n);
   return block;

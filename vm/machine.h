@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/limits.h"
+#include "vm/messages.h"
 
 extern Word memory[MEMORY_WORDS];
 extern Word sp;          // top stack Word; a push increments it first
@@ -16,8 +17,6 @@ extern Word step_count;  // evaluations begun
 
 // Writes "error: %s\n" with the message and ends the run with exit status 0.
 [[noreturn]] void fatal(const char* message);
-
-inline constexpr const char* OUT_OF_BOUND = "access memory out of bound";
 
 // Word arithmetic wraps modulo 2^32; indices are computed the same way, then checked.
 constexpr Word wrap_add(Word a, Word b) {
@@ -30,7 +29,7 @@ constexpr Word wrap_sub(Word a, Word b) {
 // The Word at a computed index; outside 0..109999 the run stops.
 inline Word& memory_at(Word index) {
   if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(MEMORY_WORDS)) {
-    fatal(OUT_OF_BOUND);
+    fatal(MSG_OUT_OF_BOUND);
   }
   return memory[index];
 }
@@ -43,13 +42,13 @@ constexpr bool is_cell(Word n) {
 // Cells are read only below the stack base; nil reads as nil without touching memory.
 inline Word car(Word n) {
   if (is_cell(n)) return memory[n];
-  if (n != 0) fatal(OUT_OF_BOUND);
+  if (n != 0) fatal(MSG_OUT_OF_BOUND);
   return 0;
 }
 
 inline Word cdr(Word n) {
   if (is_cell(n)) return memory[n + 1];
-  if (n != 0) fatal(OUT_OF_BOUND);
+  if (n != 0) fatal(MSG_OUT_OF_BOUND);
   return 0;
 }
 
@@ -59,7 +58,7 @@ inline Word third_arg(Word list) { return car(cdr(cdr(list))); }
 
 inline void push(Word w) {
   sp = wrap_add(sp, 1);
-  if (sp >= MEMORY_WORDS) fatal("stack overflow");
+  if (sp >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
   memory_at(sp) = w;
 }
 

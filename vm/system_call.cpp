@@ -7,6 +7,7 @@
 #include "core/listing.h"
 #include "core/tokenizer.h"
 #include "vm/machine.h"
+#include "vm/messages.h"
 
 Word token_area = 0;
 
@@ -23,7 +24,7 @@ struct MemoryCells {
 void store_token() {
   const auto length = static_cast<Word>(std::strlen(token));
   // The area holds 79 characters and the closing 0: refuse a longer token before writing.
-  if (length >= TOKEN_AREA_WORDS) fatal("token too long");
+  if (length >= TOKEN_AREA_WORDS) fatal(MSG_TOKEN_TOO_LONG);
   for (Word i = 0; i < length; ++i) {
     memory_at(wrap_add(token_area, i)) = static_cast<signed char>(token[i]);
   }
@@ -32,33 +33,33 @@ void store_token() {
 
 Word system_call(Word number, Word v) {
   switch (number) {
-    case 1:
+    case SYS_PRINT_NUMBER:
       out_int(v);
       return 0;
-    case 2:
+    case SYS_PRINT_CHAR:
       out_char(static_cast<char>(v & 0xFF));
       return 0;
-    case 3:
+    case SYS_READ_TOKEN:
       next_token();
       store_token();
       return token_area;
-    case 9:
+    case SYS_HEAP_TOP:
       return heap_top;
-    case 10:
-      if (!print_tree<MemoryCells>(v)) fatal("tree too large");
+    case SYS_PRINT_TREE:
+      if (!print_tree<MemoryCells>(v)) fatal(MSG_TREE_TOO_LARGE);
       return 0;
-    case 11:
+    case SYS_LOAD_INPUT:
       load_input();
       return 0;
-    case 12:
+    case SYS_PRINT_LINE:
       out_text(" line ");
       out_int(line_number);
       out_char(' ');
       return 0;
-    case 13:
+    case SYS_EXIT:
       end_program();
     default:
-      fatal("undef sys");
+      fatal(MSG_UNDEF_SYS);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "vm/driver.h"
 #include "vm/loader.h"
 #include "vm/machine.h"
+#include "vm/messages.h"
 #include "vm/system_call.h"
 
 namespace {
@@ -34,7 +35,7 @@ struct DepthGuard {
 };
 
 Word divide(Word a, Word b) {
-  if (b == 0) fatal("division by zero");
+  if (b == 0) fatal(MSG_DIVISION_BY_ZERO);
   if (a == INT_MIN && b == -1) return INT_MIN;
   return a / b;
 }
@@ -75,7 +76,7 @@ Word reference_eval(Word w) {
   const DepthGuard guard;
   const Word old_count = step_count;
   step_count = wrap_add(step_count, 1);
-  if (old_count > STEP_LIMIT) fatal("infinite loop\n");
+  if (old_count > STEP_LIMIT) fatal(MSG_INFINITE_LOOP);
   if (w == 0) return 0;
 
   Word head = w;
@@ -145,7 +146,7 @@ Word reference_eval(Word w) {
       const Word header_offset = operand >> 8;
       const Word frame_size = operand & 0xFF;
       const Word saved = wrap_add(sp, header_offset);
-      if (saved >= MEMORY_WORDS) fatal("stack overflow");
+      if (saved >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
       memory_at(saved) = fp;
       fp = saved;
       sp = fp;
@@ -180,7 +181,7 @@ Word reference_eval(Word w) {
     default:
       out_int(opcode);
       out_char(' ');
-      fatal("unknown op\n");
+      fatal(MSG_UNKNOWN_OP);
   }
 }
 
