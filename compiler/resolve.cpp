@@ -51,7 +51,7 @@ void resolve_atom(Word c) {
       node_heap[c] = make_atom(opcode, current_slots - operand + 1);
       return;
     case OP_FUN:
-      current_slots = operand & 0xFF;
+      current_slots = fun_low(operand);
       return;
     default:
       return;

@@ -59,7 +59,7 @@ int compile_def() {
   if (is_atom(body)) body = cons(body, NIL);
   symbol_table[i].param_count = p;
   symbol_table[i].slot_count = s;
-  const Word header = make_atom(OP_FUN, (p << 8) | (s & 0xFF));
+  const Word header = make_atom(OP_FUN, compiled_fun_operand(p, s));
   const Word b = cons(body, NIL);
   symbol_table[i].value = cons(header, b);
   return i;

@@ -98,3 +98,23 @@ constexpr SplitAtom split_atom(Word w) {
   const auto u = static_cast<std::uint32_t>(w);
   return {static_cast<Word>((u >> 24) & 0x7F), static_cast<Word>(u & OPERAND_MASK)};
 }
+
+// The two fields of a fun operand, bits 8-23 and bits 0-7, are packed and unpacked here only.
+// The compiler packs P and S modulo 256; the link pass turns that into header_offset and
+// frame_size; the evaluator and the listing read the fields back.
+constexpr Word fun_high(Word operand) { return operand >> 8; }  // operand: 0..16777215
+constexpr Word fun_low(Word operand) { return operand & 0xFF; }
+
+constexpr Word compiled_fun_operand(Word params, Word slots) {
+  return static_cast<Word>((static_cast<std::uint32_t>(params) << 8) |
+                           (static_cast<std::uint32_t>(slots) & 0xFFu));
+}
+
+// (S + 1 - P) << 8 | (S + 1), with P from bits 8-15 and S from bits 0-7, applied as written:
+// for S = 255 (a hand-made file) S + 1 carries into bit 8. make_atom cuts it to 24 bits.
+constexpr Word linked_fun_operand(Word compiled) {
+  const Word p = fun_low(fun_high(compiled));
+  const Word t = fun_low(compiled) + 1;
+  return static_cast<Word>((static_cast<std::uint32_t>(t - p) << 8) |
+                           static_cast<std::uint32_t>(t));
+}

@@ -19,9 +19,9 @@ void print_atom(Word a) {
       return;
     case PRINT_FUN:
       out_text("fun.");
-      out_int(operand >> 8);
+      out_int(fun_high(operand));
       out_char('.');
-      out_int(operand & 0xFF);
+      out_int(fun_low(operand));
       out_char(' ');
       return;
   }

@@ -84,12 +84,9 @@ void link_object(Word first, Word last_cell) {
     Word& car_word = memory_at(i);
     const auto [opcode, operand] = split_atom(car_word);
     switch (opcode) {
-      case OP_FUN: {
-        const Word p = (operand >> 8) & 0xFF;
-        const Word t = (operand & 0xFF) + 1;
-        car_word = make_atom(1, OP_FUN, ((t - p) << 8) | t);
+      case OP_FUN:
+        car_word = make_atom(1, OP_FUN, linked_fun_operand(operand));
         break;
-      }
       case OP_LD:
       case OP_ST:
       case OP_LDY:

@@ -143,8 +143,8 @@ Word reference_eval(Word w) {
       return v;
     }
     case OP_FUN: {
-      const Word header_offset = operand >> 8;
-      const Word frame_size = operand & 0xFF;
+      const Word header_offset = fun_high(operand);
+      const Word frame_size = fun_low(operand);
       const Word saved = wrap_add(sp, header_offset);
       if (saved >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
       memory_at(saved) = fp;
