@@ -1,0 +1,711 @@
+// The evaluator's walk, written once and instantiated twice: walk<false> is eval, with the
+// fast paths; walk<true> is eval_hooked (vm/eval_hooks.cpp), the plain walk alone with every
+// event reported to the hooks. See vm/eval.cpp for the design and why it is exact.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+
+#include "core/atom.h"
+#include "core/io.h"
+#include "vm/decode.h"
+#include "vm/machine.h"
+#include "vm/messages.h"
+#include "vm/system_call.h"
+
+namespace eval_walk {
+
+// BINARY(opcode, value of a and b)
+#define BINARY_OPERATIONS(BINARY)   \
+  BINARY(OP_ADD, wrap_add(a, b))    \
+  BINARY(OP_SUB, wrap_sub(a, b))    \
+  BINARY(OP_MUL, wrap_mul(a, b))    \
+  BINARY(OP_DIV, divide(a, b))      \
+  BINARY(OP_EQ, a == b ? 1 : 0)     \
+  BINARY(OP_LT, a < b ? 1 : 0)      \
+  BINARY(OP_GT, a > b ? 1 : 0)      \
+  BINARY(OP_AND, a & b)             \
+  BINARY(OP_SHR, shift_right(a, b)) \
+  BINARY(OP_SHL, shift_left(a, b))
+
+// What a frame does once the evaluation it waits for has finished. A binary operation has
+// two: R_LEFT_op after its left operand, R_RIGHT_op after its right one.
+enum Resume : Word {
+  R_HALT,
+  R_IF,
+  R_WHILE_COND,
+  R_WHILE_BODY,
+  R_DO,
+  R_NEW,
+  R_CALL,
+  R_FUN,
+  R_PUT,
+  R_LDX,
+  R_STX_INDEX,
+  R_STX_VALUE,
+  R_ST,
+  R_LDY,
+  R_STY_INDEX,
+  R_STY_VALUE,
+  R_SYS,
+  R_TAIL,  // hooked walk only: the evaluation that handed its place to a branch or a callee
+#define BINARY_RESUME_ENUM(op, value) R_LEFT_##op, R_RIGHT_##op,
+  BINARY_OPERATIONS(BINARY_RESUME_ENUM)
+#undef BINARY_RESUME_ENUM
+};
+
+struct Frame {
+  Word resume;
+  Word a;
+  Word b;
+};
+
+// Each frame belongs to one evaluation in progress, and each evaluation counted a step when
+// it began; a run stops after STEP_LIMIT + 1 steps, so this many frames always suffice:
+// 10000003 of 12 bytes, 120 MB of zero-initialised memory that only a run as deep touches.
+inline constexpr Word FRAME_COUNT = STEP_LIMIT + 3;
+extern Frame frames[FRAME_COUNT];
+
+inline Word divide(Word a, Word b) {
+  if (b == 0) fatal(MSG_DIVISION_BY_ZERO);
+  if (a == INT_MIN && b == -1) return INT_MIN;  // the quotient 2^31 wraps, as * and - do
+  return a / b;
+}
+
+constexpr Word wrap_mul(Word a, Word b) {
+  return static_cast<Word>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
+}
+constexpr Word shift_left(Word a, Word b) {
+  return static_cast<Word>(static_cast<std::uint32_t>(a) << (b & 31));
+}
+constexpr Word shift_right(Word a, Word b) { return a >> (b & 31); }  // arithmetic
+
+constexpr bool in_memory(Word index) {
+  return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(MEMORY_WORDS);
+}
+
+// The tail of a list that car has already accepted (nil or a Cell index), so that it needs
+// no second check.
+inline Word tail_of(Word list) { return list == 0 ? 0 : memory[list + 1]; }
+
+// The base of an indexed access: the Word in the frame slot or the global that holds it.
+// ldx and stx name a frame offset, ldy and sty a memory index.
+inline Word frame_base(Word fp, Word offset) { return memory_at(wrap_sub(fp, offset)); }
+inline Word global_base(Word index) { return memory_at(index); }
+
+// Runs one statement's micro-ops (vm/decode.h) and, when all of them can be done, commits its
+// steps and its effect and leaves its value in v. Until the commit it only reads: whatever
+// would stop the run (an index outside memory, a division by zero) returns false with nothing
+// changed, and the plain walk then evaluates the same expression step by step, stopping where
+// it must. The caller has checked that the steps fit under the limit.
+inline bool run_statement(const MicroOp* m, Word steps_to_commit, Word fp, Word& steps, Word& v) {
+  Word temp[EXPRESSION_STEPS + 1];
+  Word a = 0;
+  Word b = 0;
+  Word r = 0;
+
+  // The operand of kind k and value x into out; false when its index is outside memory.
+  const auto operand = [&](OperandKind k, Word x, Word& out) __attribute__((always_inline)) {
+    switch (k) {
+      case K_GET: {
+        const Word i = wrap_sub(fp, x);
+        if (!in_memory(i)) return false;
+        out = memory[i];
+        return true;
+      }
+      case K_LIT:
+        out = x;
+        return true;
+      case K_LD:
+        out = memory[x];  // checked when decoded
+        return true;
+      case K_TEMP:
+        out = temp[x];
+        return true;
+    }
+    __builtin_unreachable();
+  };
+
+  for (;; ++m) {
+    if (!operand(m->ka, m->a, a)) return false;
+    switch (m->code) {
+#define MICRO_BINARY(code, value)               \
+  case code:                                    \
+    if (!operand(m->kb, m->b, b)) return false; \
+    r = value;                                  \
+    break;
+      MICRO_BINARY(M_ADD, wrap_add(a, b))
+      MICRO_BINARY(M_SUB, wrap_sub(a, b))
+      MICRO_BINARY(M_MUL, wrap_mul(a, b))
+      MICRO_BINARY(M_EQ, a == b ? 1 : 0)
+      MICRO_BINARY(M_LT, a < b ? 1 : 0)
+      MICRO_BINARY(M_GT, a > b ? 1 : 0)
+      MICRO_BINARY(M_AND, a & b)
+      MICRO_BINARY(M_SHR, shift_right(a, b))
+      MICRO_BINARY(M_SHL, shift_left(a, b))
+#undef MICRO_BINARY
+      case M_DIV:
+        if (!operand(m->kb, m->b, b) || b == 0) return false;
+        r = a == INT_MIN && b == -1 ? INT_MIN : a / b;
+        break;
+      case M_MOVE:
+        r = a;
+        break;
+      case M_LDX:
+      case M_LDY: {
+        const Word slot = m->code == M_LDX ? wrap_sub(fp, m->b) : m->b;
+        if (!in_memory(slot)) return false;
+        const Word at = wrap_add(memory[slot], a);
+        if (!in_memory(at)) return false;
+        r = memory[at];
+        break;
+      }
+      case M_STX:
+      case M_STY: {
+        if (!operand(m->kb, m->b, b)) return false;
+        const Word slot = m->code == M_STX ? wrap_sub(fp, m->d) : m->d;
+        if (!in_memory(slot)) return false;
+        const Word at = wrap_add(memory[slot], a);
+        if (!in_memory(at)) return false;
+        steps += steps_to_commit;
+        v = b;
+        store_word(at, b);
+        return true;
+      }
+      case M_SYS:
+        steps += steps_to_commit;
+        v = system_call(m->d, a);
+        return true;
+      case M_NEW:
+        steps += steps_to_commit;
+        v = heap_alloc(a);
+        return true;
+      case M_STATEMENT:
+        __builtin_unreachable();  // heads are skipped by the callers
+    }
+    switch (m->delivery) {
+      case D_TEMP:
+        temp[m->d] = r;
+        continue;
+      case D_VALUE:
+        steps += steps_to_commit;
+        v = r;
+        return true;
+      case D_PUT:
+      case D_ST: {
+        const Word at = m->delivery == D_PUT ? wrap_sub(fp, m->d) : m->d;
+        if (!in_memory(at)) return false;
+        steps += steps_to_commit;
+        v = r;
+        store_word(at, r);
+        return true;
+      }
+    }
+    __builtin_unreachable();
+  }
+}
+
+// The hooked walk's events (vm/eval_hooks.cpp); walk<false> never calls them.
+void hook_begin(Word w);
+void hook_end(Word value);
+void hook_enter(Word fun_node, Word sp, Word fp);
+void hook_leave(Word fun_node, Word sp, Word fp, Word value);
+void hook_stopped();
+
+template <bool Hooked>
+Word walk(Word w) {
+  constexpr bool fast = !Hooked;
+  Word sp_ = sp;
+  Word fp_ = fp;
+  Word steps = step_count;
+  Frame* top = frames;
+  top->resume = R_HALT;
+  if constexpr (fast) new_shape_generation();  // memory may have been written since
+
+  Word v = 0;  // the value of the evaluation that finished last
+  Word head = 0, args = 0, opcode = 0, operand = 0;
+  Word x = 0, a = 0, b = 0, base = 0, index = 0, list = 0, callee = 0;
+  const Shape* shape = nullptr;
+  const MicroOp* m = nullptr;
+  std::uint32_t generation = 0;
+  Word result = 0, count = 0;
+
+  auto write_back = [&]() __attribute__((always_inline)) {
+    sp = sp_;
+    fp = fp_;
+    step_count = steps;
+  };
+
+  // Every evaluation counts one step when it begins.
+#define BEGIN(word)                                      \
+  do {                                                   \
+    if (steps++ > STEP_LIMIT) fatal(MSG_INFINITE_LOOP); \
+    if constexpr (Hooked) hook_begin(word);              \
+  } while (false)
+#define PUSH_FRAME(r, fa, fb) (++top, top->resume = (r), top->a = (fa), top->b = (fb))
+
+  // Evaluates e in place when it is a leaf, storing its value in out.
+  auto leaf = [&](Word e, Word & out) __attribute__((always_inline))->bool {
+    if (e > 0) return false;
+    if (e == 0) {
+      BEGIN(e);
+      out = 0;
+    } else {
+      const auto [op, n] = split_atom(e);
+      switch (op) {
+        case OP_LIT:
+        case OP_STR:
+          BEGIN(e);
+          out = n;
+          break;
+        case OP_GET:
+          BEGIN(e);
+          out = memory_at(wrap_sub(fp_, n));
+          break;
+        case OP_LD:
+          BEGIN(e);
+          out = memory_at(n);
+          break;
+        default:
+          return false;
+      }
+    }
+    if constexpr (Hooked) hook_end(out);
+    return true;
+  };
+
+  // One pushed argument Word, as push does it, on the local sp.
+  auto push_word = [&](Word value) __attribute__((always_inline)) {
+    sp_ = wrap_add(sp_, 1);
+    if (sp_ >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
+    store_word(sp_, value);
+  };
+
+  try {
+  evaluate:
+    BEGIN(w);
+    if constexpr (fast) {
+      // An even Cell may have a decoded Shape; its own step is counted already.
+      if ((w & 1) == 0 && is_cell(w)) {
+        shape = &shape_of(w);
+        switch (shape->kind) {
+          case SHAPE_PLAIN:
+            break;
+          case SHAPE_SIMPLE:
+            if (steps + shape->cost <= STEP_LIMIT + 2 &&
+                run_statement(&shape_program[shape->program], shape->cost - 1, fp_, steps, v)) {
+              goto resume;
+            }
+            break;
+          case SHAPE_IF:
+            if (steps + shape->cost <= STEP_LIMIT + 1 &&
+                run_statement(&shape_program[shape->program], shape->cost, fp_, steps, v)) {
+              w = v != 0 ? shape->first : shape->second;  // the branch takes the if's place
+              goto evaluate;
+            }
+            break;
+          case SHAPE_CALL:
+            goto fast_call;
+          case SHAPE_WHILE:
+            goto fast_while;
+        }
+      }
+    }
+    if (is_cell(w)) {
+      const Word* const cell = memory + w;
+      head = cell[0];
+      args = cell[1];
+    } else if (w < 0) {
+      head = w;  // a bare Atom: its argument list is nil
+      args = 0;
+    } else if (w == 0) {
+      v = 0;
+      goto resume;
+    } else {
+      fatal(MSG_OUT_OF_BOUND);
+    }
+    opcode = split_atom(head).opcode;
+    operand = split_atom(head).operand;
+
+    switch (opcode) {
+      case OP_LIT:
+      case OP_STR:
+        v = operand;
+        goto resume;
+      case OP_GET:
+        v = memory_at(wrap_sub(fp_, operand));
+        goto resume;
+      case OP_LD:
+        v = memory_at(operand);
+        goto resume;
+
+      case OP_IF:
+        PUSH_FRAME(R_IF, args, 0);
+        w = car(args);
+        goto evaluate;
+      case OP_WHILE:
+        PUSH_FRAME(R_WHILE_COND, args, 0);
+        w = car(args);
+        goto evaluate;
+      case OP_DO:
+        if (args == 0) {
+          v = 0;
+          goto resume;
+        }
+        PUSH_FRAME(R_DO, args, 0);
+        w = car(args);
+        goto evaluate;
+      case OP_NEW:
+        x = car(args);
+        if (leaf(x, v)) {
+          v = heap_alloc(v);
+          goto resume;
+        }
+        PUSH_FRAME(R_NEW, 0, 0);
+        w = x;
+        goto evaluate;
+
+#define BINARY_START(op, value)       \
+  case op:                            \
+    x = car(args);                    \
+    if (leaf(x, a)) {                 \
+      x = car(tail_of(args));         \
+      if (leaf(x, b)) {               \
+        v = value;                    \
+        goto resume;                  \
+      }                               \
+      PUSH_FRAME(R_RIGHT_##op, a, 0); \
+      w = x;                          \
+      goto evaluate;                  \
+    }                                 \
+    PUSH_FRAME(R_LEFT_##op, args, 0); \
+    w = x;                            \
+    goto evaluate;
+        BINARY_OPERATIONS(BINARY_START)
+#undef BINARY_START
+
+      case OP_CALL:
+        list = args;
+        callee = operand;
+        goto call_arguments;
+
+      case OP_PUT:
+        x = car(args);
+        if (leaf(x, v)) {
+          store_word(wrap_sub(fp_, operand), v);
+          goto resume;
+        }
+        PUSH_FRAME(R_PUT, 0, operand);
+        w = x;
+        goto evaluate;
+      case OP_LDX:
+        x = car(args);
+        if (leaf(x, index)) {
+          v = memory_at(wrap_add(frame_base(fp_, operand), index));
+          goto resume;
+        }
+        PUSH_FRAME(R_LDX, 0, operand);
+        w = x;
+        goto evaluate;
+      case OP_STX:
+        x = car(args);
+        if (leaf(x, index)) goto stx_value;
+        PUSH_FRAME(R_STX_INDEX, args, operand);
+        w = x;
+        goto evaluate;
+
+      case OP_FUN: {
+        const Word saved_fp_at = wrap_add(sp_, fun_high(operand));  // header_offset
+        if (saved_fp_at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
+        store_word(saved_fp_at, fp_);
+        fp_ = saved_fp_at;
+        sp_ = saved_fp_at;
+        PUSH_FRAME(R_FUN, w, fun_low(operand));  // frame_size
+        if constexpr (Hooked) hook_enter(w, sp_, fp_);
+        w = car(args);
+        goto evaluate;
+      }
+
+      case OP_SYS:
+        x = car(args);
+        if (leaf(x, v)) {
+          v = system_call(operand, v);
+          goto resume;
+        }
+        PUSH_FRAME(R_SYS, 0, operand);
+        w = x;
+        goto evaluate;
+
+      case OP_ST:
+        x = car(args);
+        if (leaf(x, v)) {
+          store_word(operand, v);
+          goto resume;
+        }
+        PUSH_FRAME(R_ST, 0, operand);
+        w = x;
+        goto evaluate;
+      case OP_LDY:
+        x = car(args);
+        if (leaf(x, index)) {
+          v = memory_at(wrap_add(global_base(operand), index));
+          goto resume;
+        }
+        PUSH_FRAME(R_LDY, 0, operand);
+        w = x;
+        goto evaluate;
+      case OP_STY:
+        x = car(args);
+        if (leaf(x, index)) goto sty_value;
+        PUSH_FRAME(R_STY_INDEX, args, operand);
+        w = x;
+        goto evaluate;
+
+      default:
+        out_int(opcode);
+        out_char(' ');
+        fatal(MSG_UNKNOWN_OP);
+    }
+
+  // call: each argument is pushed as soon as it is evaluated, then the callee's Node is
+  // evaluated in the call's place; its fun restores sp. On entry list is the Cell of the
+  // next argument and callee the call's operand.
+  call_arguments:
+    while (list != 0) {
+      x = car(list);
+      if (!leaf(x, v)) {
+        PUSH_FRAME(R_CALL, list, callee);
+        w = x;
+        goto evaluate;
+      }
+      push_word(v);
+      list = tail_of(list);
+    }
+    if constexpr (Hooked) PUSH_FRAME(R_TAIL, 0, 0);
+    w = callee;
+    goto evaluate;
+
+  // stx and sty with the index in index: evaluate the value, then read the base.
+  stx_value:
+    x = car(tail_of(args));
+    if (leaf(x, v)) {
+      store_word(wrap_add(frame_base(fp_, operand), index), v);
+      goto resume;
+    }
+    PUSH_FRAME(R_STX_VALUE, index, operand);
+    w = x;
+    goto evaluate;
+  sty_value:
+    x = car(tail_of(args));
+    if (leaf(x, v)) {
+      store_word(wrap_add(global_base(operand), index), v);
+      goto resume;
+    }
+    PUSH_FRAME(R_STY_VALUE, index, operand);
+    w = x;
+    goto evaluate;
+
+  // A call whose arguments are all decoded statements (shape): each is run and pushed in
+  // turn. From the first argument that cannot be run in one go, or once a store made the
+  // Shape stale, the plain argument walk takes over where this one stands.
+  fast_call:  // unused in the hooked walk, which takes no fast path
+    __attribute__((unused));
+    if constexpr (fast) {
+      generation = shape_generation;
+      callee = shape->first;
+      m = &shape_program[shape->statements];
+      for (count = shape->count; count > 0; --count) {
+        list = m->b;
+        if (steps + m->a > STEP_LIMIT + 1 || !run_statement(m + 1, m->a, fp_, steps, v)) {
+          goto call_arguments;
+        }
+        push_word(v);
+        if (shape_generation != generation) {
+          list = tail_of(list);
+          goto call_arguments;
+        }
+        m += 1 + m->d;
+      }
+      w = callee;
+      goto evaluate;
+    }
+
+  // A while whose condition and body statements are decoded (shape): whole passes run here
+  // while one more fits under the step limit. Where a pass cannot go on in one go (the limit
+  // is near, a statement would stop the run, a store made the Shape stale), the frames that
+  // the plain walk would hold at that point are pushed and the plain walk goes on from there.
+  fast_while:
+    __attribute__((unused));
+    if constexpr (fast) {
+      generation = shape_generation;
+      args = shape->first;
+      result = 0;
+      for (;;) {
+        if (steps + shape->second > STEP_LIMIT + 1 ||
+            !run_statement(&shape_program[shape->program], shape->cost, fp_, steps, v)) {
+          PUSH_FRAME(R_WHILE_COND, args, result);
+          w = car(args);
+          goto evaluate;
+        }
+        if (v == 0) {
+          v = result;
+          goto resume;
+        }
+        if (shape->body_is_do) ++steps;  // the do's own step
+        v = 0;
+        m = &shape_program[shape->statements];
+        for (count = shape->count; count > 0; --count) {
+          list = m->b;
+          if (!run_statement(m + 1, m->a, fp_, steps, v)) {
+            PUSH_FRAME(R_WHILE_BODY, args, result);
+            if (shape->body_is_do) PUSH_FRAME(R_DO, list, 0);
+            w = memory[list];
+            goto evaluate;
+          }
+          if (shape_generation != generation) {
+            PUSH_FRAME(R_WHILE_BODY, args, result);
+            if (shape->body_is_do) PUSH_FRAME(R_DO, list, 0);
+            goto resume;
+          }
+          m += 1 + m->d;
+        }
+        result = v;
+      }
+    }
+
+  resume:
+    if constexpr (Hooked) hook_end(v);
+    switch (top->resume) {
+      case R_HALT:
+        write_back();
+        return v;
+      case R_IF:  // the branch is evaluated in the if's place
+        args = top->a;
+        if constexpr (Hooked) {
+          top->resume = R_TAIL;
+        } else {
+          --top;
+        }
+        w = v != 0 ? car(tail_of(args)) : car(cdr(tail_of(args)));
+        goto evaluate;
+      case R_WHILE_COND:
+        if (v == 0) {
+          v = top->b;
+          --top;
+          goto resume;
+        }
+        top->resume = R_WHILE_BODY;
+        w = car(tail_of(top->a));
+        goto evaluate;
+      case R_WHILE_BODY:
+        top->b = v;
+        top->resume = R_WHILE_COND;
+        w = car(top->a);
+        goto evaluate;
+      case R_DO:  // the tail is read after the element ran, which may have changed it
+        list = tail_of(top->a);
+        if (list == 0) {
+          --top;
+          goto resume;
+        }
+        top->a = list;
+        w = car(list);
+        goto evaluate;
+      case R_NEW:
+        --top;
+        v = heap_alloc(v);
+        goto resume;
+      case R_CALL:
+        list = top->a;
+        callee = top->b;
+        --top;
+        push_word(v);
+        list = tail_of(list);
+        goto call_arguments;
+      case R_FUN:
+        sp_ = wrap_sub(fp_, top->b);
+        fp_ = memory_at(fp_);
+        if constexpr (Hooked) hook_leave(top->a, sp_, fp_, v);
+        --top;
+        goto resume;
+      case R_PUT:
+        store_word(wrap_sub(fp_, top->b), v);
+        --top;
+        goto resume;
+      case R_LDX:
+        base = frame_base(fp_, top->b);
+        --top;
+        v = memory_at(wrap_add(base, v));
+        goto resume;
+      case R_STX_INDEX:
+        index = v;
+        args = top->a;
+        operand = top->b;
+        --top;
+        goto stx_value;
+      case R_STX_VALUE:
+        store_word(wrap_add(frame_base(fp_, top->b), top->a), v);
+        --top;
+        goto resume;
+      case R_ST:
+        store_word(top->b, v);
+        --top;
+        goto resume;
+      case R_LDY:
+        base = global_base(top->b);
+        --top;
+        v = memory_at(wrap_add(base, v));
+        goto resume;
+      case R_STY_INDEX:
+        index = v;
+        args = top->a;
+        operand = top->b;
+        --top;
+        goto sty_value;
+      case R_STY_VALUE:
+        store_word(wrap_add(global_base(top->b), top->a), v);
+        --top;
+        goto resume;
+      case R_SYS:
+        operand = top->b;
+        --top;
+        v = system_call(operand, v);
+        goto resume;
+      case R_TAIL:
+        --top;
+        goto resume;
+
+#define BINARY_RESUME(op, value) \
+  case R_LEFT_##op:              \
+    a = v;                       \
+    x = car(tail_of(top->a));    \
+    if (leaf(x, b)) {            \
+      --top;                     \
+      v = value;                 \
+      goto resume;               \
+    }                            \
+    top->resume = R_RIGHT_##op;  \
+    top->a = a;                  \
+    w = x;                       \
+    goto evaluate;               \
+  case R_RIGHT_##op:             \
+    a = top->a;                  \
+    b = v;                       \
+    --top;                       \
+    v = value;                   \
+    goto resume;
+        BINARY_OPERATIONS(BINARY_RESUME)
+#undef BINARY_RESUME
+      default:
+        __builtin_unreachable();  // every frame was pushed with one of the cases above
+    }
+  } catch (...) {
+    write_back();
+    if constexpr (Hooked) hook_stopped();
+    throw;
+  }
+#undef BEGIN
+#undef PUSH_FRAME
+}
+
+}  // namespace eval_walk
