@@ -32,7 +32,7 @@ class Decoder {
   // temporaries from number temp on; false when x is not such an expression.
   bool value(Word x, int temp, Operand& out) {
     if (++cost_ > EXPRESSION_STEPS) return false;  // also bounds the recursion on a cyclic tree
-    if (x == 0) return (out = {K_LIT, 0}, true);  // nil evaluates to 0 in one step
+    if (x == 0) return (out = {K_LIT, 0}, true);   // nil evaluates to 0 in one step
     if (x < 0) return leaf(x, out);
     Word head = 0;
     Word args = 0;
@@ -224,17 +224,28 @@ class Decoder {
 
   static MicroCode binary_code(Word opcode) {
     switch (opcode) {
-      case OP_ADD: return M_ADD;
-      case OP_SUB: return M_SUB;
-      case OP_MUL: return M_MUL;
-      case OP_DIV: return M_DIV;
-      case OP_EQ: return M_EQ;
-      case OP_LT: return M_LT;
-      case OP_GT: return M_GT;
-      case OP_AND: return M_AND;
-      case OP_SHR: return M_SHR;
-      case OP_SHL: return M_SHL;
-      default: return M_MOVE;  // not a binary operator
+      case OP_ADD:
+        return M_ADD;
+      case OP_SUB:
+        return M_SUB;
+      case OP_MUL:
+        return M_MUL;
+      case OP_DIV:
+        return M_DIV;
+      case OP_EQ:
+        return M_EQ;
+      case OP_LT:
+        return M_LT;
+      case OP_GT:
+        return M_GT;
+      case OP_AND:
+        return M_AND;
+      case OP_SHR:
+        return M_SHR;
+      case OP_SHL:
+        return M_SHL;
+      default:
+        return M_MOVE;  // not a binary operator
     }
   }
 
@@ -274,8 +285,7 @@ bool decode_into(Shape& s, Word n) {
     case OP_WHILE: {
       Word cond = 0;
       Word body = 0;
-      if (!d.first(args, cond) || !d.second(args, body) || !d.statement(cond) ||
-          !pure_value()) {
+      if (!d.first(args, cond) || !d.second(args, body) || !d.statement(cond) || !pure_value()) {
         return false;
       }
       s.kind = SHAPE_WHILE;

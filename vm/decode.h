@@ -81,7 +81,7 @@ enum ShapeKind : std::uint8_t {
 struct Shape {
   std::uint32_t generation;  // valid while it equals shape_generation
   ShapeKind kind;
-  bool body_is_do;     // while: the body is a do (one more step) of count statements
+  bool body_is_do;      // while: the body is a do (one more step) of count statements
   std::uint16_t count;  // while: statements of the body; call: arguments
   Word cost;            // steps of the expression at program (simple, if and while conditions)
   Word program;         // index of its first micro-op in shape_program
@@ -92,7 +92,7 @@ struct Shape {
 
 // Limits of what one Shape may hold, so that decoding stays cheap and a Shape fits the pool.
 inline constexpr int EXPRESSION_STEPS = 32;  // steps of one expression, so its micro-ops too
-inline constexpr int BODY_STATEMENTS = 16;    // statements of a while body, arguments of a call
+inline constexpr int BODY_STATEMENTS = 16;   // statements of a while body, arguments of a call
 // A condition and BODY_STATEMENTS statements, each with its head.
 inline constexpr int SHAPE_OPS = (BODY_STATEMENTS + 1) * (EXPRESSION_STEPS + 1);
 // The pool of micro-ops. When it is full, a new generation starts and the pool is refilled:

@@ -1,8 +1,7 @@
 // eval_hooked: the plain walk with the hooks called at every event. It keeps the chain of
 // evaluations in progress itself, so that a run stopped by fatal can show where it was.
-#include "vm/hooks.h"
-
 #include "vm/eval_walk.h"
+#include "vm/hooks.h"
 
 namespace {
 

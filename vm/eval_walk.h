@@ -24,7 +24,7 @@ namespace eval_walk {
   BINARY(OP_EQ, a == b ? 1 : 0)     \
   BINARY(OP_LT, a < b ? 1 : 0)      \
   BINARY(OP_GT, a > b ? 1 : 0)      \
-  BINARY(OP_AND, a & b)             \
+  BINARY(OP_AND, a& b)              \
   BINARY(OP_SHR, shift_right(a, b)) \
   BINARY(OP_SHL, shift_left(a, b))
 
@@ -105,7 +105,7 @@ inline bool run_statement(const MicroOp* m, Word steps_to_commit, Word fp, Word&
   Word r = 0;
 
   // The operand of kind k and value x into out; false when its index is outside memory.
-  const auto operand = [&](OperandKind k, Word x, Word& out) __attribute__((always_inline)) {
+  const auto operand = [&](OperandKind k, Word x, Word & out) __attribute__((always_inline)) {
     switch (k) {
       case K_GET: {
         const Word i = wrap_sub(fp, x);
@@ -236,11 +236,11 @@ Word walk(Word w) {
     step_count = steps;
   };
 
-  // Every evaluation counts one step when it begins.
-#define BEGIN(word)                                      \
-  do {                                                   \
+    // Every evaluation counts one step when it begins.
+#define BEGIN(word)                                     \
+  do {                                                  \
     if (steps++ > STEP_LIMIT) fatal(MSG_INFINITE_LOOP); \
-    if constexpr (Hooked) hook_begin(word);              \
+    if constexpr (Hooked) hook_begin(word);             \
   } while (false)
 #define PUSH_FRAME(r, fa, fb) (++top, top->resume = (r), top->a = (fa), top->b = (fb))
 
