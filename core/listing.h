@@ -1,7 +1,8 @@
 // The tree listing printer: an Atom as its mnemonic (and operand), a Node as a parenthesised
 // list, nil as nothing. Written once; the programs differ only in how a Cell is read, which
-// is the Cells parameter: a type with static car(n) and cdr(n). The walk keeps its own stack,
-// so long lists and deep trees print without native recursion.
+// is the Cells parameter: a type with static car(n) and cdr(n). The tools (inspect, vm-debug)
+// also choose how an Atom is written (PrintAtom), to show names and slot numbers. The walk
+// keeps its own stack, so long lists and deep trees print without native recursion.
 #pragma once
 
 #include "core/atom.h"
@@ -15,7 +16,7 @@ void print_atom(Word a);
 
 // Writes the elements of the list at n without the enclosing parentheses. Returns false when
 // it stopped because the structure revisits Cells (a cycle), after what it printed so far.
-template <typename Cells>
+template <typename Cells, void (*PrintAtom)(Word) = print_atom>
 bool print_list(Word n) {
   static Word open_lists[PRINT_CELL_LIMIT];  // Cells whose element is being printed
   int depth = 0;
@@ -30,7 +31,7 @@ bool print_list(Word n) {
         n = element;
         continue;
       }
-      if (element < 0) print_atom(element);
+      if (element < 0) PrintAtom(element);
       n = Cells::cdr(n);
     }
     if (depth == 0) return true;
@@ -39,15 +40,15 @@ bool print_list(Word n) {
   }
 }
 
-template <typename Cells>
+template <typename Cells, void (*PrintAtom)(Word) = print_atom>
 bool print_tree(Word w) {
   if (w == NIL) return true;
   if (is_atom(w)) {
-    print_atom(w);
+    PrintAtom(w);
     return true;
   }
   out_char('(');
-  if (!print_list<Cells>(w)) return false;
+  if (!print_list<Cells, PrintAtom>(w)) return false;
   out_char(')');
   return true;
 }

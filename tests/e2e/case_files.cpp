@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "tests/e2e/byte_diff.h"
 #include "tests/e2e/process.h"
 #include "tests/support/harness.h"
+#include "vm/messages.h"
 
 namespace fs = std::filesystem;
 
@@ -16,7 +18,8 @@ namespace {
 // Generous for the sanitizer build, where a run of ten million evaluation steps is slow.
 constexpr unsigned kTimeoutSeconds = 300;
 
-const char* const kKnownFiles[] = {"input", "listing", "a.obj", "output", "a.obj.before"};
+const char* const kKnownFiles[] = {"input",        "listing", "a.obj", "output",
+                                   "a.obj.before", "options", "stderr"};
 
 bool is_source(const fs::path& p) { return p.extension() == ".src"; }
 
@@ -56,6 +59,58 @@ std::string describe_run(const std::string& program, const ProcessResult& r) {
          escape_bytes(r.err) + "\"\n";
 }
 
+// Whether the vm's output ends with one of its error lines: the run stopped with a vm error.
+bool ends_with_vm_error(const std::string& output) {
+  static const char* const messages[] = {
+#define VM_MESSAGE_TEXT(name, text) text,
+      VM_MESSAGES(VM_MESSAGE_TEXT)
+#undef VM_MESSAGE_TEXT
+  };
+  for (const char* message : messages) {
+    const std::string line = std::string("error: ") + message + "\n";
+    if (output.size() >= line.size() &&
+        output.compare(output.size() - line.size(), line.size(), line) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> words_of(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// vm-debug on the same a.obj and input: its standard output must be vm's byte for byte, its
+// exit status must tell a vm error, and its standard error must be the expected one when the
+// case has a stderr file; without one, a clean run without options writes nothing there.
+void check_vm_debug(const fs::path& folder, const fs::path& work, const fs::path& vm_input,
+                    const fs::path& scratch, const std::string& vm_debug,
+                    const ProcessResult& vm_run, std::vector<std::string>& failures) {
+  const bool has_options = fs::exists(folder / "options");
+  const std::vector<std::string> options =
+      has_options ? words_of(read_file((folder / "options").string())) : std::vector<std::string>{};
+  const ProcessResult ran = run_process(vm_debug, work.string(), vm_input.string(),
+                                        scratch.string(), kTimeoutSeconds, options);
+  const std::string m = describe_mismatch("vm-debug output (against vm's)", vm_run.out, ran.out);
+  if (!m.empty()) failures.push_back(m);
+  const bool vm_error = ends_with_vm_error(vm_run.out);
+  const std::string want_status = vm_error ? "exit 2" : "exit 0";
+  if (ran.status != want_status) {
+    failures.push_back("vm-debug: " + ran.status + ", expected " + want_status + "\n");
+  }
+  if (fs::exists(folder / "stderr")) {
+    const std::string e = describe_mismatch("vm-debug standard error",
+                                            read_file((folder / "stderr").string()), ran.err);
+    if (!e.empty()) failures.push_back(e);
+  } else if (!vm_error && !has_options && !ran.err.empty()) {
+    failures.push_back("vm-debug wrote on standard error after a clean run: \"" +
+                       escape_bytes(ran.err) + "\"\n");
+  }
+}
+
 }  // namespace
 
 std::vector<CaseFolder> discover_cases(const std::string& source_dir,
@@ -93,7 +148,7 @@ bool name_case(const std::string& source_dir, const std::vector<std::string>& ro
 }
 
 std::vector<std::string> run_case(const std::string& dir, const std::string& compiler,
-                                  const std::string& vm) {
+                                  const std::string& vm, const std::string& vm_debug) {
   std::vector<std::string> failures;
   const fs::path folder(dir);
 
@@ -118,6 +173,9 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
   }
   if (fs::exists(folder / "input") && !want_output) {
     failures.push_back("the case has an input but no output, so the vm never reads it");
+  }
+  if ((fs::exists(folder / "options") || fs::exists(folder / "stderr")) && !want_output) {
+    failures.push_back("the case has options or stderr but no output, so vm-debug never runs");
   }
   if (!failures.empty()) return failures;
 
@@ -159,6 +217,9 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
     const std::string m =
         describe_mismatch("vm output", read_file((folder / "output").string()), ran.out);
     if (!m.empty()) failures.push_back(m);
+    if (!vm_debug.empty()) {
+      check_vm_debug(folder, work, vm_input, scratch.path(), vm_debug, ran, failures);
+    }
   }
   return failures;
 }

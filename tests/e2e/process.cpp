@@ -9,11 +9,13 @@
 
 #include "tests/support/harness.h"
 
-namespace {}  // namespace
-
 ProcessResult run_process(const std::string& program, const std::string& working_dir,
                           const std::string& stdin_path, const std::string& scratch_dir,
-                          unsigned timeout_seconds) {
+                          unsigned timeout_seconds, const std::vector<std::string>& args) {
+  // The argument vector is built before fork: the child only calls async-signal-safe functions.
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   const std::string out_path = scratch_dir + "/stdout";
   const std::string err_path = scratch_dir + "/stderr";
   ProcessResult result;
@@ -33,7 +35,7 @@ ProcessResult run_process(const std::string& program, const std::string& working
     ::close(out);
     ::close(err);
     ::alarm(timeout_seconds);  // survives exec: SIGALRM ends a child that hangs
-    ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
   int wait_status = 0;

@@ -133,3 +133,33 @@ TEST(RunnerSelfTest, AProgramThatCannotStartFailsTheCase) {
   EXPECT_NE(failures[0].find("compiler did not end cleanly: exit 127"), std::string::npos)
       << failures[0];
 }
+
+// The vm standing in for vm-debug: same output, but status 0 after a vm error and nothing on
+// standard error, which the vm-debug checks must notice.
+TEST(RunnerSelfTest, VmDebugChecksCatchAWrongStatusAndStandardError) {
+  TempTree t;
+  ASSERT_FALSE(t.root.empty());
+  t.put("clean/p.src", "(def main () () (sys 1 5))");
+  t.put("clean/output", "5");
+  t.put("failing/p.src", "(def main () () (sys 1 (/ 1 0)))");
+  t.put("failing/output", "error: division by zero\n");
+  t.put("golden/p.src", "(def main () () (sys 1 5))");
+  t.put("golden/output", "5");
+  t.put("golden/stderr", "a report\n");
+  EXPECT_TRUE(
+      run_case((t.root / "clean").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, TREEVM_VM_PATH)
+          .empty());
+  const auto failing =
+      run_case((t.root / "failing").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, TREEVM_VM_PATH);
+  ASSERT_EQ(failing.size(), 1u);
+  EXPECT_NE(failing[0].find("vm-debug: exit 0, expected exit 2"), std::string::npos) << failing[0];
+  const auto golden =
+      run_case((t.root / "golden").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, TREEVM_VM_PATH);
+  ASSERT_EQ(golden.size(), 1u);
+  EXPECT_NE(golden[0].find("vm-debug standard error differs"), std::string::npos) << golden[0];
+  // A program that prints something else fails the comparison of the outputs.
+  const auto echo =
+      run_case((t.root / "clean").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, "/bin/echo");
+  ASSERT_EQ(echo.size(), 1u);
+  EXPECT_NE(echo[0].find("vm-debug output (against vm's) differs"), std::string::npos) << echo[0];
+}

@@ -1,0 +1,56 @@
+#include "vm-debug/report_text.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/io.h"
+#include "objview/tree_view.h"
+#include "vm-debug/functions.h"
+
+namespace {
+
+void write_stderr(const char* bytes, std::size_t n) {
+  while (n > 0) {
+    const ssize_t done = ::write(2, bytes, n);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return;
+    bytes += done;
+    n -= static_cast<std::size_t>(done);
+  }
+}
+
+// The first bytes of one tree, and whether there were more.
+char tree_text[TREE_TEXT_LIMIT];
+std::size_t tree_length = 0;
+bool tree_cut = false;
+
+void collect_tree(const char* bytes, std::size_t n) {
+  const std::size_t room = sizeof tree_text - tree_length;
+  if (n > room) tree_cut = true;
+  const std::size_t take = n < room ? n : room;
+  std::memcpy(tree_text + tree_length, bytes, take);
+  tree_length += take;
+}
+
+}  // namespace
+
+void report_to_stderr() { set_output_sink(write_stderr); }
+
+void report_to_stdout() { set_output_sink(nullptr); }
+
+void report_tree(Word w, int row) {
+  if (w == 0) {
+    out_text("nil");
+    return;
+  }
+  tree_length = 0;
+  tree_cut = false;
+  set_output_sink(collect_tree);
+  view_row(row);
+  const bool whole = print_view_tree(w);
+  set_output_sink(write_stderr);
+  out_bytes(tree_text, tree_length);
+  if (tree_cut || !whole) out_text("...");
+}
