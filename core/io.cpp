@@ -92,6 +92,8 @@ void set_output_sink(OutputSink sink) {
   output_sink = sink;
 }
 
+OutputSink current_output_sink() { return output_sink; }
+
 std::size_t read_input_block(unsigned char* into, std::size_t max) {
   return (input_source ? input_source : read_stdin)(into, max);
 }

@@ -12,19 +12,10 @@
 #include <cstring>
 
 #include "core/io.h"
-#include "core/object_file.h"
-#include "objview/object_reader.h"
-#include "vm-debug/backtrace.h"
-#include "vm-debug/profile.h"
-#include "vm-debug/report_text.h"
-#include "vm-debug/watch.h"
-#include "vm/driver.h"
-#include "vm/hooks.h"
-#include "vm/machine.h"
+#include "vm-debug/debug_run.h"
 
 namespace {
 
-constexpr int EXIT_VM_ERROR = 2;
 constexpr int EXIT_USAGE = 64;
 
 void usage() {
@@ -43,8 +34,6 @@ bool trace_count(const char* text, Word& n) {
   n = value > STEP_LIMIT + 1 ? STEP_LIMIT + 1 : static_cast<Word>(value);
   return true;
 }
-
-void run_hooked() { vm_run(eval_hooked); }
 
 }  // namespace
 
@@ -68,17 +57,7 @@ int main(int argc, char** argv) {
       return EXIT_USAGE;
     }
   }
-
-  read_object(OBJECT_FILE_NAME);  // for the names; the vm's loader decides whether it runs
-  watch_run(trace);
-  run_program(run_hooked);
-  finish_watch();
-
-  report_to_stderr();
-  const bool vm_error = fatal_message != nullptr;
-  if (vm_error && !run_watch.began) print_load_problem();
-  if (vm_error && run_watch.began) print_backtrace();
-  if (profile) print_profile();
+  const int status = debug_run(profile, trace);
   out_flush();
-  return vm_error ? EXIT_VM_ERROR : 0;
+  return status;
 }

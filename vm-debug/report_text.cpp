@@ -34,11 +34,19 @@ void collect_tree(const char* bytes, std::size_t n) {
   tree_length += take;
 }
 
+OutputSink report_sink = write_stderr;
+OutputSink program_sink = nullptr;
+
 }  // namespace
 
-void report_to_stderr() { set_output_sink(write_stderr); }
+void set_report_sink(OutputSink sink) { report_sink = sink != nullptr ? sink : write_stderr; }
 
-void report_to_stdout() { set_output_sink(nullptr); }
+void report_to_stderr() {
+  program_sink = current_output_sink();
+  set_output_sink(report_sink);
+}
+
+void report_to_stdout() { set_output_sink(program_sink); }
 
 void report_tree(Word w, int row) {
   if (w == 0) {
@@ -50,7 +58,7 @@ void report_tree(Word w, int row) {
   set_output_sink(collect_tree);
   view_row(row);
   const bool whole = print_view_tree(w);
-  set_output_sink(write_stderr);
+  set_output_sink(report_sink);
   out_bytes(tree_text, tree_length);
   if (tree_cut || !whole) out_text("...");
 }

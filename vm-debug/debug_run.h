@@ -1,0 +1,13 @@
+// The whole run of vm-debug: "a.obj" run as vm runs it, through the evaluator's hooks, then the
+// reports. The program's output goes where core/io's output goes; the reports go to standard
+// error (report_text.h).
+#pragma once
+
+#include "core/limits.h"
+
+inline constexpr int EXIT_VM_ERROR = 2;
+
+// Reads the names of "a.obj", runs it with the first trace_limit steps traced, then writes the
+// backtrace of a vm error and, with profile, the profile. Returns the exit status: 0 for a run
+// that ended normally or through system call 13, EXIT_VM_ERROR after a vm error.
+int debug_run(bool profile, Word trace_limit);
