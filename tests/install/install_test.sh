@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and uses it as a user would, from a folder outside
+# the source tree with only the prefix's bin on the PATH: treevm run on an example, a program
+# that stops with a vm error (status, output, backtrace), inspect and debug on the a.obj it
+# left, the installed guide and editor files; then builds the Debian package and reads its
+# fields.
+#
+#   install_test.sh BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+build="$1"
+source_dir="$2"
+version="$3"
+
+scratch=$(mktemp -d /tmp/treevm-install-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+prefix="$scratch/prefix"
+cmake --install "$build" --prefix "$prefix" >"$scratch/install.log"
+
+fail() {
+  echo "install test: $*" >&2
+  exit 1
+}
+
+mkdir "$scratch/work"
+cd "$scratch/work"
+export PATH="$prefix/bin:/usr/bin:/bin"
+[ "$(command -v treevm)" = "$prefix/bin/treevm" ] || fail "treevm is not the installed one"
+command -v vm-debug >/dev/null && fail "a generic program name is on the PATH"
+
+treevm run "$source_dir/examples/hello/hello.src" >out 2>err || fail "treevm run hello: status $?"
+cmp -s out "$source_dir/examples/hello/output" || fail "treevm run hello printed other output"
+[ ! -s err ] || fail "treevm run hello wrote on standard error: $(cat err)"
+
+case_dir="$source_dir/tests/cases/debug/division_by_zero"
+set +e
+treevm run "$case_dir/division_by_zero.src" >out 2>err
+status=$?
+set -e
+[ "$status" -eq 2 ] || fail "a vm error gave status $status"
+cmp -s out "$case_dir/output" || fail "the failing program printed other output"
+grep -q '^  #0  divide   (/ get.1 get.2 )$' err || fail "no backtrace: $(cat err)"
+
+treevm inspect >out || fail "treevm inspect: status $?"
+grep -q '^function divide at Node ' out || fail "treevm inspect shows no divide"
+set +e
+treevm debug --profile >out 2>err
+status=$?
+set -e
+[ "$status" -eq 2 ] || fail "treevm debug gave status $status"
+grep -q '^profile: 28 steps$' err || fail "treevm debug --profile: $(cat err)"
+
+for f in share/doc/treevm/guide.md share/treevm/editors/vim/syntax/treevm.vim \
+  share/treevm/editors/vscode/treevm/package.json lib/treevm/bin/compiler lib/treevm/bin/vm; do
+  [ -f "$prefix/$f" ] || fail "$f is not installed"
+done
+
+cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/package" >"$scratch/cpack.log" 2>&1 ||
+  { cat "$scratch/cpack.log" >&2; fail "cpack failed"; }
+deb="$scratch/package/treevm_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no package $deb"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package has no maintainer"
+dpkg-deb -c "$deb" >"$scratch/contents"
+grep -q ' \./usr/bin/treevm$' "$scratch/contents" || fail "the package has no /usr/bin/treevm"
+grep -q ' \./usr/lib/treevm/bin/vm-debug$' "$scratch/contents" || fail "the package has no vm-debug"
+echo "install test: treevm $version installs, runs and packages"
