@@ -87,10 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                       expected + "\" (" + object_info.problem.text +
                                                       ")");
   }
-  if (message == nullptr) compare_images();
+  if (message != nullptr) return 0;  // inspect writes no report for a file the vm cannot load
+  compare_images();
   capture_run(report, "");
 
-  if (message != nullptr) return 0;
   const std::string vm_output = capture_run(vm_main, input);
   set_report_sink(discard);
   const std::string debug_output = capture_run(debug_with_reports, input);
