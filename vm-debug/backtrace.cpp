@@ -70,7 +70,9 @@ void print_load_problem() {
   out_text(OBJECT_FILE_NAME);
   out_text(" did not load: ");
   const ObjectProblem& p = object_info.problem;
-  if (object_info.has_problem && p.vm_message == fatal_message) {
+  // Messages are compared as text: the same literal may lie at two addresses.
+  if (object_info.has_problem && p.vm_message != nullptr &&
+      std::strcmp(p.vm_message, fatal_message) == 0) {
     char text[PROBLEM_TEXT_SIZE + 128];
     format_problem(OBJECT_FILE_NAME, text, sizeof text);
     out_text(text);

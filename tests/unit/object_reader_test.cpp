@@ -85,7 +85,7 @@ TEST(ObjectReader, NamesTheFirstProblemAndAgreesWithTheLoader) {
       EXPECT_EQ(p.line, c.line);
       EXPECT_EQ(p.column, c.column);
       EXPECT_STREQ(p.text, c.text);
-      EXPECT_EQ(p.vm_message, c.vm_message);
+      EXPECT_STREQ(p.vm_message, c.vm_message);
     }
     EXPECT_EQ(loader_verdict(),
               c.vm_message == nullptr ? "" : "error: " + std::string(c.vm_message) + "\n");
