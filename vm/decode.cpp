@@ -10,6 +10,8 @@
 #include "vm/machine.h"
 
 std::uint32_t shape_generation = 1;
+std::uint32_t plain_tag = shape_tag(1, SHAPE_PLAIN);
+std::uint32_t shape_tags[STACK_BASE / 2];
 MicroOp shape_program[PROGRAM_POOL];
 Word shape_constants[PROGRAM_POOL];
 StatementInfo shape_statements[PROGRAM_POOL];
@@ -24,6 +26,7 @@ std::uint32_t word_marks[STACK_BASE / 2];
 Word program_top = 0;    // next free micro-op
 Word constant_top = 0;   // next free constant
 Word statement_top = 0;  // next free StatementInfo
+std::uint32_t shape_run = 1;
 
 struct Operand {
   OperandKind kind;
@@ -164,7 +167,7 @@ class Decoder {
   bool condition(Word x, Delivery to) { return expression(x, to, 0); }
 
   bool emit(MicroCode code, Operand a = {}, Operand b = {}, Word d = 0) {
-    if (program_top - s_.program >= SHAPE_OPS) return false;
+    if (&shape_program[program_top] - s_.program >= SHAPE_OPS) return false;
     shape_program[program_top++] = {
         code,    a.kind,  b.kind, static_cast<std::uint8_t>(statement_count() - 1),
         a.value, b.value, d};
@@ -242,9 +245,7 @@ class Decoder {
   }
 
   void frame_offset(Word k) {
-    if (!s_.uses_frame || k < s_.frame_low) s_.frame_low = k;
-    if (!s_.uses_frame || k > s_.frame_high) s_.frame_high = k;
-    s_.uses_frame = true;
+    if (k > s_.frame_high) s_.frame_high = k;
   }
 
   // One more step of the statement; false past what one expression may hold, which also
@@ -296,7 +297,7 @@ bool decode_into(Shape& s, Word n) {
       }
       d.end_statement();
       s.kind = SHAPE_IF;
-      s.cost = d.pass_steps_;
+      s.cost = s.entry_cost = d.pass_steps_;
       return true;
     }
     case OP_WHILE: {
@@ -344,7 +345,7 @@ bool decode_into(Shape& s, Word n) {
       };
       if (!each_element(args, SHAPE_STATEMENTS, each) || !d.emit(M_CALL)) return false;
       s.kind = SHAPE_CALL;
-      s.cost = d.pass_steps_;
+      s.cost = s.entry_cost = d.pass_steps_;
       s.first = operand;
       s.second = args;
       return true;
@@ -355,7 +356,7 @@ bool decode_into(Shape& s, Word n) {
       d.end_statement();
       if (!d.emit(M_RESUME, {}, {}, d.pass_steps_)) return false;
       s.kind = SHAPE_SIMPLE;
-      s.cost = d.pass_steps_;
+      s.cost = s.entry_cost = d.pass_steps_;
       return true;
   }
 }
@@ -367,15 +368,23 @@ void new_shape_generation() {
   program_top = 0;
   constant_top = 0;
   statement_top = 0;
-  if (++shape_generation == 0) {  // after 2^32 generations: forget every old mark
+  if (++shape_generation == 1u << 29) {  // the tags are full: forget every old mark
     std::memset(word_marks, 0, sizeof word_marks);
     std::memset(shapes, 0, sizeof shapes);
+    std::memset(shape_tags, 0, sizeof shape_tags);
     shape_generation = 1;
+    shape_run = 1;
   }
+  plain_tag = shape_tag(shape_generation, SHAPE_PLAIN);
 }
 
 void watched_store(Word index) {
   if (word_marks[index >> 1] == shape_generation) new_shape_generation();
+}
+
+void begin_shape_run() {
+  new_shape_generation();
+  ++shape_run;
 }
 
 const Shape& decode_shape(Word n) {
@@ -384,18 +393,30 @@ const Shape& decode_shape(Word n) {
     new_shape_generation();
   }
   Shape& s = shapes[n >> 1];
+  std::uint16_t redecodes = 0;
+  if (s.run == shape_run) {
+    if (s.given_up || ++s.redecodes >= REDECODE_LIMIT) {
+      s.given_up = true;
+      s.kind = SHAPE_PLAIN;
+      shape_tags[n >> 1] = plain_tag;
+      return s;
+    }
+    redecodes = s.redecodes;
+  }
   s = Shape{};
-  s.program = program_top;
+  s.run = shape_run;
+  s.redecodes = redecodes;
+  s.program = &shape_program[program_top];
   s.statements = statement_top;
   const Word constants = constant_top;
   if (!decode_into(s, n)) {
     // What the failed decoding wrote is not needed; the Words it read stay marked, which can
     // only start a generation more than needed.
     s.kind = SHAPE_PLAIN;
-    program_top = s.program;
+    program_top = static_cast<Word>(s.program - shape_program);
     constant_top = constants;
     statement_top = s.statements;
   }
-  s.generation = shape_generation;
+  shape_tags[n >> 1] = shape_tag(shape_generation, s.kind);
   return s;
 }

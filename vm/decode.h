@@ -100,20 +100,29 @@ enum ShapeKind : std::uint8_t {
   SHAPE_CALL,    // the arguments; first: the callee, second: the call's argument list
 };
 
-struct Shape {
-  std::uint32_t generation;  // valid while it equals shape_generation
+struct alignas(64) Shape {  // 64 bytes: the index is a shift
   ShapeKind kind;
-  bool body_is_do;  // while: the body is a do (one more step a pass)
-  bool uses_frame;  // frame_low and frame_high hold the frame offsets the program uses
-  Word cost;        // steps the program counts: simple, call, if and while condition
-  Word pass_cost;   // while: the steps of one whole pass
-  Word program;     // index of its first micro-op in shape_program
-  Word statements;  // index of its first StatementInfo in shape_statements
-  Word frame_low;   // smallest and largest frame offset read or written through fp
+  bool body_is_do;         // while: the body is a do (one more step a pass)
+  Word cost;               // steps the program counts: simple, call, if and while condition
+  Word pass_cost;          // while: the steps of one whole pass
+  Word entry_cost;         // the steps that must fit under the limit to start: cost, 0 for a while
+  const MicroOp* program;  // its first micro-op, in shape_program
+  Word statements;         // index of its first StatementInfo in shape_statements
+  // The largest frame offset it reads or writes through fp (0 when none): with fp in
+  // frame_high .. MEMORY_WORDS - 1, memory + fp is a pointer into memory and every index the
+  // program computes from fp is inside memory, so none needs a check of its own.
   Word frame_high;
   Word first;
   Word second;
+  // A Shape that had to be decoded again and again is given up for the rest of the run: a
+  // program that keeps rewriting its code runs on the plain walk instead of on decoding.
+  std::uint32_t run;  // the run these two count for
+  std::uint16_t redecodes;
+  bool given_up;
 };
+
+// Decodings of one Shape in a run after which it is given up.
+inline constexpr int REDECODE_LIMIT = 16;
 
 // Limits of what one Shape may hold, so that decoding stays cheap and a Shape fits the pools.
 inline constexpr int EXPRESSION_STEPS = 32;  // steps of one expression, so its micro-ops too
@@ -123,24 +132,33 @@ inline constexpr int SHAPE_OPS = SHAPE_STATEMENTS * (EXPRESSION_STEPS + 1) + 2;
 // (8 MB), as many constants (2 MB) and statements (6 MB), touched only as far as a run uses them.
 inline constexpr int PROGRAM_POOL = 1 << 19;
 
+// Generations count from 1 and take 29 bits: a Shape's tag is its generation and its kind.
 extern std::uint32_t shape_generation;
+extern std::uint32_t plain_tag;  // the tag of a Shape of this generation that is SHAPE_PLAIN
+constexpr std::uint32_t shape_tag(std::uint32_t generation, ShapeKind kind) {
+  return generation << 3 | kind;
+}
 extern MicroOp shape_program[PROGRAM_POOL];
 extern Word shape_constants[PROGRAM_POOL];
 extern StatementInfo shape_statements[PROGRAM_POOL];
 
-// One Shape per even Cell index (an odd Node is always walked plainly): 50000 of 44 bytes,
-// 2.2 MB, touched only where code is evaluated.
+// One Shape per even Cell index n, at n / 2 (an odd Node is always walked plainly): 50000 of
+// 64 bytes, 3.2 MB, and their tags, 200 KB, touched only where code is evaluated. The tags are
+// apart so that the evaluator's look for a Shape reads 4 bytes.
 extern Shape shapes[STACK_BASE / 2];
+extern std::uint32_t shape_tags[STACK_BASE / 2];
 
 // Reads the Cells of the even Cell n afresh and makes its Shape of the current generation.
 const Shape& decode_shape(Word n);
 
-// The Shape of the even Cell n (2 <= n < STACK_BASE), decoded again when it is stale.
+// The Shape of the even Cell n, decoded again when it is stale.
 inline const Shape& shape_of(Word n) {
-  const Shape& s = shapes[n >> 1];
-  return s.generation == shape_generation ? s : decode_shape(n);
+  return shape_tags[n >> 1] >> 3 == shape_generation ? shapes[n >> 1] : decode_shape(n);
 }
 
-// A new generation: every Shape decoded so far is stale. The evaluator calls it when a run
-// begins, since memory may have been written outside a run.
+// A new generation: every Shape decoded so far is stale.
 void new_shape_generation();
+
+// A run begins: memory may have been written outside a run, so every Shape is stale, and none
+// is given up yet.
+void begin_shape_run();

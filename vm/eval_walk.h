@@ -93,13 +93,11 @@ inline Word tail_of(Word list) { return list == 0 ? 0 : memory[list + 1]; }
 inline Word frame_base(Word fp, Word offset) { return memory_at(wrap_sub(fp, offset)); }
 inline Word global_base(Word index) { return memory_at(index); }
 
-// Whether every frame offset the Shape reads or writes through fp lies inside memory, and fp
-// itself is no further than one past its end: then memory + fp is a pointer into memory and
-// no index the Shape computes from fp needs a check of its own. fp does not change while a
-// Shape runs (nothing in one calls).
+// Whether fp - k lies inside memory for every frame offset k of the Shape (0 to frame_high).
+// fp does not change while a Shape runs: nothing in one calls.
 inline bool frame_window(Word fp, const Shape& s) {
-  const std::int64_t f = fp;
-  return f >= s.frame_high && f - s.frame_low < MEMORY_WORDS && f <= MEMORY_WORDS;
+  return static_cast<std::uint32_t>(fp - s.frame_high) <
+         static_cast<std::uint32_t>(MEMORY_WORDS - s.frame_high);
 }
 
 // The hooked walk's events (vm/eval_hooks.cpp); walk<false> never calls them.
@@ -117,21 +115,21 @@ Word walk(Word w) {
   Word steps = step_count;
   Frame* top = frames;
   top->resume = R_HALT;
-  if constexpr (fast) new_shape_generation();  // memory may have been written since
+  if constexpr (fast) begin_shape_run();
 
   Word v = 0;  // the value of the evaluation that finished last
   Word head = 0, args = 0, opcode = 0, operand = 0;
   Word x = 0, a = 0, b = 0, base = 0, index = 0, list = 0, callee = 0;
   // The fast paths' state: the Shape running, its micro-op, the generation it was decoded in,
   // the steps counted when it (or the current pass) began, a while's result so far, the
-  // operand bases and the temporaries.
+  // operand bases (K_GET set per Shape) and the temporaries.
   const Shape* shape = nullptr;
   const MicroOp* m = nullptr;
   const StatementInfo* info = nullptr;
   std::uint32_t generation = 0;
   Word fast_base = 0, result = 0, r = 0, at = 0;
-  const Word* bases[OPERAND_KINDS] = {};
   Word temp[EXPRESSION_STEPS + 1];
+  const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
 
   auto write_back = [&]() __attribute__((always_inline)) {
     sp = sp_;
@@ -187,16 +185,16 @@ Word walk(Word w) {
   try {
   evaluate:
     BEGIN(w);
-    if constexpr (fast) {
-      // An even Cell may have a decoded Shape; its own step is counted already.
-      if ((w & 1) == 0 && is_cell(w)) {
-        shape = &shape_of(w);
-        if (shape->kind != SHAPE_PLAIN) goto fast_shape;
-      }
-    }
-  evaluate_plain:
-    __attribute__((unused));  // the hooked walk has no fast path to leave
     if (is_cell(w)) {
+      if constexpr (fast) {
+        // An even Cell may have a decoded Shape; its own step is counted already.
+        if ((w & 1) == 0 && shape_tags[w >> 1] != plain_tag) {
+          shape = &shape_of(w);
+          if (shape->kind != SHAPE_PLAIN) goto fast_shape;
+        }
+      }
+    evaluate_plain:
+      __attribute__((unused));  // the hooked walk has no fast path to leave
       const Word* const cell = memory + w;
       head = cell[0];
       args = cell[1];
@@ -299,17 +297,18 @@ Word walk(Word w) {
         w = x;
         goto evaluate;
 
-      case OP_FUN: {
-        const Word saved_fp_at = wrap_add(sp_, fun_high(operand));  // header_offset
-        if (saved_fp_at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
-        store_word(saved_fp_at, fp_);
-        fp_ = saved_fp_at;
-        sp_ = saved_fp_at;
+      case OP_FUN:
+      enter_fun:  // w is the fun's Node, operand and args its Atom's operand and its list
+        __attribute__((unused));  // the hooked walk enters every fun here from the switch
+        at = wrap_add(sp_, fun_high(operand));  // header_offset: where the saved fp goes
+        if (at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
+        store_word(at, fp_);
+        fp_ = at;
+        sp_ = at;
         PUSH_FRAME(R_FUN, w, fun_low(operand));  // frame_size
         if constexpr (Hooked) hook_enter(w, sp_, fp_);
         w = car(args);
         goto evaluate;
-      }
 
       case OP_SYS:
         x = car(args);
@@ -368,6 +367,17 @@ Word walk(Word w) {
     }
     if constexpr (Hooked) PUSH_FRAME(R_TAIL, 0, 0);
     w = callee;
+  // The callee of a call: the fun it normally is begins here without a look for a Shape.
+  evaluate_callee:
+    __attribute__((unused));  // the hooked walk evaluates the callee like any Word
+    if constexpr (fast) {
+      if (is_cell(w) && split_atom(memory[w]).opcode == OP_FUN) {
+        BEGIN(w);
+        operand = split_atom(memory[w]).operand;
+        args = memory[w + 1];
+        goto enter_fun;
+      }
+    }
     goto evaluate;
 
   // stx and sty with the index in index: evaluate the value, then read the base.
@@ -392,24 +402,23 @@ Word walk(Word w) {
 
   // The fast paths. On entry shape is the Shape of w, whose own step is counted. Its micro-ops
   // run from fast_dispatch, several steps each. Steps are added where something could stop the
-  // run or the Shape is left (fast_base plus the steps up to that point): until then nothing of
-  // a statement is committed, so a micro-op that cannot be done goes to fast_bail, which hands
-  // the statement to the plain walk at its first step.
+  // run or the Shape is left (fast_base, the steps counted when the Shape or its current pass
+  // began, plus the steps up to that point): until then nothing of a statement is committed,
+  // so a micro-op that cannot be done goes to fast_bail, which hands its statement to the plain
+  // walk at its first step. A store that makes the Shape stale goes to fast_stale, which hands
+  // the plain walk the point right after its statement. Either pushes the frames the plain
+  // walk would hold there.
   fast_shape:
     __attribute__((unused));  // the hooked walk takes no fast path
     if constexpr (fast) {
       result = 0;
-      callee = shape->first;
-      if (shape->uses_frame && !frame_window(fp_, *shape)) goto fast_plain;
-      if (shape->kind != SHAPE_WHILE && steps + shape->cost > STEP_LIMIT + 1) goto fast_plain;
+      if (!frame_window(fp_, *shape) || steps + shape->entry_cost > STEP_LIMIT + 1) {
+        goto fast_plain;
+      }
+      bases[K_GET] = memory + fp_;
       generation = shape_generation;
-      info = &shape_statements[shape->statements];
-      bases[K_LIT] = shape_constants;
-      bases[K_GET] = shape->uses_frame ? memory + fp_ : memory;
-      bases[K_LD] = memory;
-      bases[K_TEMP] = temp;
       fast_base = steps;
-      m = &shape_program[shape->program];
+      m = shape->program;
 
 #define OPERAND_A bases[m->ka][m->a]
 #define OPERAND_B bases[m->kb][m->b]
@@ -500,19 +509,20 @@ Word walk(Word w) {
         case M_LOOP:
           steps = fast_base + shape->pass_cost;
           result = v;
-          m = &shape_program[shape->program];
+          m = shape->program;
           goto fast_dispatch;
         case M_PUSH:
           steps = fast_base + m->d;
           push_word(v);
           if (shape_generation != generation) {  // the push overwrote a decoded Word
-            list = tail_of(info[m->statement].list);
+            list = tail_of(shape_statements[shape->statements + m->statement].list);
+            callee = shape->first;
             goto call_arguments;
           }
           NEXT;
         case M_CALL:
-          w = callee;
-          goto evaluate;
+          w = shape->first;
+          goto evaluate_callee;
         case M_RESUME:
           steps = fast_base + m->d;
           goto resume;
@@ -544,12 +554,13 @@ Word walk(Word w) {
       v = result;
       goto resume;
 
-    // The Shape cannot start: fp leaves the frame offsets outside memory, or the steps do not
-    // fit. The plain walk takes it from its beginning (a while from its next pass).
+    // The Shape cannot start (fp leaves a frame offset outside memory, or the steps do not
+    // fit): the plain walk takes it from its beginning, a while from its next pass.
     fast_plain:
       switch (shape->kind) {
         case SHAPE_CALL:
           list = shape->second;
+          callee = shape->first;
           goto call_arguments;
         case SHAPE_WHILE:
           PUSH_FRAME(R_WHILE_COND, shape->first, result);
@@ -559,21 +570,16 @@ Word walk(Word w) {
           goto evaluate_plain;
       }
 
-    // The micro-op m cannot be done: its statement goes to the plain walk, which stops where
-    // it must or finds the value after all; the frames it would hold there are pushed first.
-    fast_bail:
-      info += m->statement;
+    fast_bail:  // m cannot be done: the plain walk takes its statement from its first step
+      info = &shape_statements[shape->statements + m->statement];
       steps = fast_base + info->before;
       switch (shape->kind) {
         case SHAPE_CALL:
           list = info->list;
+          callee = shape->first;
           goto call_arguments;
         case SHAPE_WHILE:
-          if (m->statement == 0) {  // the condition
-            PUSH_FRAME(R_WHILE_COND, shape->first, result);
-            w = car(shape->first);
-            goto evaluate;
-          }
+          if (m->statement == 0) goto fast_plain;  // the condition: the pass from its start
           PUSH_FRAME(R_WHILE_BODY, shape->first, result);
           if (shape->body_is_do) PUSH_FRAME(R_DO, info->list, 0);
           w = memory[info->list];
@@ -582,15 +588,14 @@ Word walk(Word w) {
           goto evaluate_plain;
       }
 
-    // The statement of m is done, but a store made the Shape stale: the plain walk goes on
-    // from right after it, with the frames it would hold there.
-    fast_stale:
-      info += m->statement;
+    fast_stale:  // m's statement is done, but a store made the Shape stale
+      info = &shape_statements[shape->statements + m->statement];
       steps = fast_base + info->before + info->cost;
       switch (shape->kind) {
         case SHAPE_CALL:
           push_word(v);
           list = tail_of(info->list);
+          callee = shape->first;
           goto call_arguments;
         case SHAPE_WHILE:
           PUSH_FRAME(R_WHILE_BODY, shape->first, result);
