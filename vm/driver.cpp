@@ -30,3 +30,11 @@ void vm_run(Word (*evaluate)(Word)) {
 }
 
 void vm_main() { vm_run(eval); }
+
+// A fresh process's tables start as vm_reset leaves them (static storage is zero, the
+// registers have their initial values): only the vm's token size is set, and the 440 KB of
+// memory are not cleared again, so pages a run never uses are never touched.
+void vm_process_main() {
+  tokenizer_setup(VM_TOKEN_SIZE, nullptr);
+  eval(vm_load());
+}
