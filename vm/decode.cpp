@@ -10,8 +10,7 @@
 #include "vm/machine.h"
 
 std::uint32_t shape_generation = 1;
-std::uint32_t plain_tag = shape_tag(1, SHAPE_PLAIN);
-std::uint32_t shape_tags[STACK_BASE / 2];
+ShapeKind shape_kinds[STACK_BASE];
 MicroOp shape_program[PROGRAM_POOL];
 Word shape_constants[PROGRAM_POOL];
 StatementInfo shape_statements[PROGRAM_POOL];
@@ -27,6 +26,10 @@ Word program_top = 0;    // next free micro-op
 Word constant_top = 0;   // next free constant
 Word statement_top = 0;  // next free StatementInfo
 std::uint32_t shape_run = 1;
+// The Nodes whose kind is set in shape_kinds, to be cleared when the generation ends.
+Word decoded_nodes[STACK_BASE];
+Word decoded_count = 0;
+const Shape plain_shape{.kind = SHAPE_PLAIN};  // the Shape of every odd Node
 
 struct Operand {
   OperandKind kind;
@@ -364,6 +367,8 @@ bool decode_into(Shape& s, Word n) {
 }  // namespace
 
 void new_shape_generation() {
+  for (Word i = 0; i < decoded_count; ++i) shape_kinds[decoded_nodes[i]] = SHAPE_UNDECODED;
+  decoded_count = 0;
   watched_below = 0;
   program_top = 0;
   constant_top = 0;
@@ -371,11 +376,9 @@ void new_shape_generation() {
   if (++shape_generation == 1u << 29) {  // the tags are full: forget every old mark
     std::memset(word_marks, 0, sizeof word_marks);
     std::memset(shapes, 0, sizeof shapes);
-    std::memset(shape_tags, 0, sizeof shape_tags);
     shape_generation = 1;
     shape_run = 1;
   }
-  plain_tag = shape_tag(shape_generation, SHAPE_PLAIN);
 }
 
 void watched_store(Word index) {
@@ -392,13 +395,18 @@ const Shape& decode_shape(Word n) {
       statement_top > PROGRAM_POOL - SHAPE_STATEMENTS) {
     new_shape_generation();
   }
+  decoded_nodes[decoded_count++] = n;
+  if (n % 2 != 0) {
+    shape_kinds[n] = SHAPE_PLAIN;
+    return plain_shape;
+  }
   Shape& s = shapes[n >> 1];
   std::uint16_t redecodes = 0;
   if (s.run == shape_run) {
     if (s.given_up || ++s.redecodes >= REDECODE_LIMIT) {
       s.given_up = true;
       s.kind = SHAPE_PLAIN;
-      shape_tags[n >> 1] = plain_tag;
+      shape_kinds[n] = SHAPE_PLAIN;
       return s;
     }
     redecodes = s.redecodes;
@@ -417,6 +425,6 @@ const Shape& decode_shape(Word n) {
     constant_top = constants;
     statement_top = s.statements;
   }
-  shape_tags[n >> 1] = shape_tag(shape_generation, s.kind);
+  shape_kinds[n] = s.kind;
   return s;
 }

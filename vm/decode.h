@@ -93,6 +93,7 @@ struct StatementInfo {
 };
 
 enum ShapeKind : std::uint8_t {
+  SHAPE_UNDECODED,  // not decoded in this generation
   SHAPE_PLAIN,   // left to the plain walk
   SHAPE_SIMPLE,  // one statement: the whole expression
   SHAPE_IF,      // the condition; first and second: the then- and else-branch
@@ -132,28 +133,24 @@ inline constexpr int SHAPE_OPS = SHAPE_STATEMENTS * (EXPRESSION_STEPS + 1) + 2;
 // (8 MB), as many constants (2 MB) and statements (6 MB), touched only as far as a run uses them.
 inline constexpr int PROGRAM_POOL = 1 << 19;
 
-// Generations count from 1 and take 29 bits: a Shape's tag is its generation and its kind.
 extern std::uint32_t shape_generation;
-extern std::uint32_t plain_tag;  // the tag of a Shape of this generation that is SHAPE_PLAIN
-constexpr std::uint32_t shape_tag(std::uint32_t generation, ShapeKind kind) {
-  return generation << 3 | kind;
-}
 extern MicroOp shape_program[PROGRAM_POOL];
 extern Word shape_constants[PROGRAM_POOL];
 extern StatementInfo shape_statements[PROGRAM_POOL];
 
 // One Shape per even Cell index n, at n / 2 (an odd Node is always walked plainly): 50000 of
-// 64 bytes, 3.2 MB, and their tags, 200 KB, touched only where code is evaluated. The tags are
-// apart so that the evaluator's look for a Shape reads 4 bytes.
+// 64 bytes, 3.2 MB. shape_kinds holds the kind of the Shape of every Node n of this generation
+// at n, SHAPE_UNDECODED for the others, so that the evaluator's look for a Shape reads one
+// byte: 100 KB. Both are touched only where code is evaluated.
 extern Shape shapes[STACK_BASE / 2];
-extern std::uint32_t shape_tags[STACK_BASE / 2];
+extern ShapeKind shape_kinds[STACK_BASE];
 
-// Reads the Cells of the even Cell n afresh and makes its Shape of the current generation.
+// Reads the Cells of the Node n afresh and makes its Shape of the current generation.
 const Shape& decode_shape(Word n);
 
-// The Shape of the even Cell n, decoded again when it is stale.
+// The Shape of the Cell n (1 <= n < STACK_BASE), decoded again when it is stale.
 inline const Shape& shape_of(Word n) {
-  return shape_tags[n >> 1] >> 3 == shape_generation ? shapes[n >> 1] : decode_shape(n);
+  return shape_kinds[n] == SHAPE_UNDECODED ? decode_shape(n) : shapes[n >> 1];
 }
 
 // A new generation: every Shape decoded so far is stale.

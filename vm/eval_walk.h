@@ -187,8 +187,8 @@ Word walk(Word w) {
     BEGIN(w);
     if (is_cell(w)) {
       if constexpr (fast) {
-        // An even Cell may have a decoded Shape; its own step is counted already.
-        if ((w & 1) == 0 && shape_tags[w >> 1] != plain_tag) {
+        // A Cell may have a decoded Shape; its own step is counted already.
+        if (shape_kinds[w] != SHAPE_PLAIN) {
           shape = &shape_of(w);
           if (shape->kind != SHAPE_PLAIN) goto fast_shape;
         }
