@@ -29,7 +29,12 @@ std::uint32_t shape_run = 1;
 // The Nodes whose kind is set in shape_kinds, to be cleared when the generation ends.
 Word decoded_nodes[STACK_BASE];
 Word decoded_count = 0;
-const Shape plain_shape{.kind = SHAPE_PLAIN};  // the Shape of every odd Node
+Shape plain() {
+  Shape s{};
+  s.kind = SHAPE_PLAIN;
+  return s;
+}
+const Shape plain_shape = plain();  // the Shape of every odd Node
 
 struct Operand {
   OperandKind kind;
