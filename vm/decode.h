@@ -5,10 +5,11 @@
 // once and turned into a Shape, a short program of micro-ops run by the evaluator.
 //
 // A Shape stays valid only while memory still holds every Word it was decoded from. Each Word
-// read while decoding is marked with the current generation; a store into a marked Word (the
-// write barrier of machine.h) starts a new generation, and a Shape of an older generation is
-// decoded again before it is used. A program that never writes into the Words its code was
-// read from pays nothing but the barrier's one comparison per store.
+// read while decoding is marked with the current generation and the Node that read it; a
+// store into a marked Word (the write barrier of machine.h) makes that Node's Shape stale, or,
+// for a Word that several Shapes read, starts a new generation, which makes every Shape stale.
+// A stale Shape is decoded again before it is used. A program that never writes into the
+// Words its code was read from pays nothing but the barrier's one comparison per store.
 #pragma once
 
 #include <cstdint>
@@ -94,11 +95,11 @@ struct StatementInfo {
 
 enum ShapeKind : std::uint8_t {
   SHAPE_UNDECODED,  // not decoded in this generation
-  SHAPE_PLAIN,   // left to the plain walk
-  SHAPE_SIMPLE,  // one statement: the whole expression
-  SHAPE_IF,      // the condition; first and second: the then- and else-branch
-  SHAPE_WHILE,   // the condition and the body's statements; first: the while's argument list
-  SHAPE_CALL,    // the arguments; first: the callee, second: the call's argument list
+  SHAPE_PLAIN,      // left to the plain walk
+  SHAPE_SIMPLE,     // one statement: the whole expression
+  SHAPE_IF,         // the condition; first and second: the then- and else-branch
+  SHAPE_WHILE,      // the condition and the body's statements; first: the while's argument list
+  SHAPE_CALL,       // the arguments; first: the callee, second: the call's argument list
 };
 
 struct alignas(64) Shape {  // 64 bytes: the index is a shift
@@ -120,6 +121,7 @@ struct alignas(64) Shape {  // 64 bytes: the index is a shift
   std::uint32_t run;  // the run these two count for
   std::uint16_t redecodes;
   bool given_up;
+  std::uint32_t listed;  // the generation in which its Node was listed for clearing
 };
 
 // Decodings of one Shape in a run after which it is given up.
@@ -134,6 +136,9 @@ inline constexpr int SHAPE_OPS = SHAPE_STATEMENTS * (EXPRESSION_STEPS + 1) + 2;
 inline constexpr int PROGRAM_POOL = 1 << 19;
 
 extern std::uint32_t shape_generation;
+// Counts every Shape made stale, one at a time or a whole generation: a fast path that
+// stored compares it with its value at the start to know whether its Shape is still good.
+extern std::uint32_t shape_invalidations;
 extern MicroOp shape_program[PROGRAM_POOL];
 extern Word shape_constants[PROGRAM_POOL];
 extern StatementInfo shape_statements[PROGRAM_POOL];

@@ -126,7 +126,7 @@ Word walk(Word w) {
   const Shape* shape = nullptr;
   const MicroOp* m = nullptr;
   const StatementInfo* info = nullptr;
-  std::uint32_t generation = 0;
+  std::uint32_t generation = 0;  // shape_invalidations when the Shape started
   Word fast_base = 0, result = 0, r = 0, at = 0;
   Word temp[EXPRESSION_STEPS + 1];
   const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
@@ -416,7 +416,7 @@ Word walk(Word w) {
         goto fast_plain;
       }
       bases[K_GET] = memory + fp_;
-      generation = shape_generation;
+      generation = shape_invalidations;
       fast_base = steps;
       m = shape->program;
 
@@ -496,7 +496,7 @@ Word walk(Word w) {
         case M_SYS:
           steps = fast_base + m->b;
           v = system_call(m->d, OPERAND_A);
-          if (shape_generation != generation) goto fast_stale;  // call 3 stored the token
+          if (shape_invalidations != generation) goto fast_stale;  // call 3 stored the token
           NEXT;
         case M_NEW:
           steps = fast_base + m->b;
@@ -514,7 +514,7 @@ Word walk(Word w) {
         case M_PUSH:
           steps = fast_base + m->d;
           push_word(v);
-          if (shape_generation != generation) {  // the push overwrote a decoded Word
+          if (shape_invalidations != generation) {  // the push overwrote a decoded Word
             list = tail_of(shape_statements[shape->statements + m->statement].list);
             callee = shape->first;
             goto call_arguments;
@@ -539,7 +539,7 @@ Word walk(Word w) {
       v = r;
       if (at < watched_below) {
         watched_store(at);
-        if (shape_generation != generation) goto fast_stale;
+        if (shape_invalidations != generation) goto fast_stale;
       }
       ++m;
       goto fast_dispatch;
