@@ -316,6 +316,7 @@ test('screenshots of each pane', async (t) => {
   await page.selectOption('#examples', 'hello');
   await runOn(page);
   await page.click('#tabs button[data-pane=tree]');
+  await page.selectOption('#tree-zoom', '0.75');
   const whole = join(ARTIFACTS, 'page.png');
   await page.screenshot({ path: whole });
   if (process.env.TREEVM_DOCS_SCREENSHOT) {

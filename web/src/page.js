@@ -122,11 +122,12 @@ async function start() {
       treeCells = { index, cells: compiler.tree(index) };
     }
     const root = treeCells.cells.keys().next().value ?? 0; // the function Node comes first
-    drawTree(picture, treeCells.cells, root);
+    drawTree(picture, treeCells.cells, root, Number($('tree-zoom').value));
     $('tree-info').textContent =
       `${treeCells.cells.size} Cells from Node ${root}, as "a.obj" holds them after resolution`;
   }
   $('tree-function').addEventListener('change', showTree);
+  $('tree-zoom').addEventListener('change', showTree);
 
   const activePane = () => document.querySelector('#tabs button.active').dataset.pane;
   for (const tab of document.querySelectorAll('#tabs button')) {

@@ -1,16 +1,26 @@
-// Draws a function's tree as boxes and arrows: one box per Cell, split into its car half
-// (an Atom's listing text, a dot with an arrow down to the list it holds, or a slash for nil)
-// and its cdr half (an arrow to the next Cell of the list, or a slash at the end). Each list
-// runs left to right on one row, the lists its Cells hold one row below, each as wide as it
-// needs. Cells reached a second way (never in a compiled tree) get a dashed arrow instead of
-// a second box. Everything is computed with explicit stacks: trees may nest very deep.
+// Draws a function's tree as boxes and arrows: one box per Cell, made of its car half (an
+// Atom's listing text, a dot with an arrow to the list it holds, or a slash for nil) and its
+// cdr half (a dot with an arrow to the next Cell of the list, or a slash at the end).
+//
+// A list that fits in a row runs left to right, the lists its Cells hold one row below; a
+// wider one runs top to bottom, each held list to the right of its Cell, the way an indented
+// listing would show it. The cdr half lies on the side of the next Cell, so no arrow crosses
+// a box: right of the car half in a row, below it in a column. Cells reached a second way
+// (never in a compiled tree) get a dashed arrow instead of a second box. Everything is
+// computed with explicit stacks: trees may nest very deep.
 
 const SVG = 'http://www.w3.org/2000/svg';
-const CAR_W = 96;
-const CDR_W = 22;
-const BOX_H = 24;
-const SLOT_W = CAR_W + CDR_W + 26; // a Cell and the arrow to the next one
-const ROW_H = BOX_H + 34;
+const CAR_W = 96; // wide enough for "call.99999" and "fun.255.255"
+const CAR_H = 24;
+const ROW_CDR_W = 22; // cdr half of a Cell in a row
+const COLUMN_CDR_H = 12; // cdr half of a Cell in a column
+const GAP_X = 26;
+const GAP_Y = 18; // room for the Cell's index above its box
+const ROW_SLOT_W = CAR_W + ROW_CDR_W + GAP_X;
+const ROW_SLOT_H = CAR_H + GAP_Y + 14;
+const COLUMN_SLOT_W = CAR_W + GAP_X;
+const COLUMN_SLOT_H = CAR_H + COLUMN_CDR_H + GAP_Y;
+const MAX_ROW_W = 5 * ROW_SLOT_W;
 const MARGIN = 16;
 
 function element(name, attributes, parent) {
@@ -20,16 +30,17 @@ function element(name, attributes, parent) {
   return e;
 }
 
-// The lists of the tree in pre-order, each { cells, owner, depth, x, y, width }: owner is the
-// Cell whose car holds the list (0 for the root list).
+// Places every Cell: { position: Map Cell -> { x, y, column }, next, held, width, height }.
+// next maps a Cell to the Cell after it in its list; held(n) is the list placed for the car of
+// n, when n is the Cell that holds it.
 function layout(cells, root) {
   const placed = new Set();
-  const next = new Map(); // Cell -> the Cell after it in its list's row
-  const lists = [];
+  const next = new Map();
+  const lists = []; // pre-order: a list before the lists its Cells hold
   const listAt = new Map();
-  const stack = [{ start: root, owner: 0, depth: 0 }];
+  const stack = [{ start: root, owner: 0 }];
   while (stack.length > 0) {
-    const { start, owner, depth } = stack.pop();
+    const { start, owner } = stack.pop();
     if (placed.has(start)) continue;
     const spine = [];
     for (let n = start; cells.has(n) && !placed.has(n); n = cells.get(n).cdr) {
@@ -37,36 +48,53 @@ function layout(cells, root) {
       if (spine.length > 0) next.set(spine[spine.length - 1], n);
       spine.push(n);
     }
-    const list = { cells: spine, owner, depth, x: 0, y: 0, width: 0 };
+    const list = { cells: spine, owner, column: false, x: 0, y: 0, w: 0, h: 0 };
     lists.push(list);
     listAt.set(start, list);
     for (let k = spine.length - 1; k >= 0; --k) {
       const car = cells.get(spine[k]).car;
-      if (car > 0 && cells.has(car)) stack.push({ start: car, owner: spine[k], depth: depth + 1 });
+      if (car > 0 && cells.has(car)) stack.push({ start: car, owner: spine[k] });
     }
   }
   const held = (n) => {
     const list = listAt.get(cells.get(n).car);
     return list && list.owner === n ? list : null;
   };
-  const slotWidth = (n) => Math.max(SLOT_W, held(n)?.width ?? 0);
+
+  // Sizes from the innermost lists out: a row when it fits, a column otherwise.
   for (let k = lists.length - 1; k >= 0; --k) {
-    lists[k].width = lists[k].cells.reduce((sum, n) => sum + slotWidth(n), 0);
+    const list = lists[k];
+    const children = list.cells.map(held);
+    const rowW = children.reduce((w, c) => w + Math.max(ROW_SLOT_W, c?.w ?? 0), 0);
+    if (rowW <= MAX_ROW_W) {
+      list.w = rowW;
+      list.h = ROW_SLOT_H + children.reduce((h, c) => Math.max(h, c?.h ?? 0), 0);
+    } else {
+      list.column = true;
+      list.w = children.reduce((w, c) => Math.max(w, c ? COLUMN_SLOT_W + c.w : COLUMN_SLOT_W), 0);
+      list.h = children.reduce((h, c) => h + Math.max(COLUMN_SLOT_H, c?.h ?? 0), 0);
+    }
   }
+
   const position = new Map();
   if (lists.length > 0) [lists[0].x, lists[0].y] = [MARGIN, MARGIN];
   for (const list of lists) {
-    let x = list.x;
+    let { x, y } = list;
     for (const n of list.cells) {
-      position.set(n, { x, y: list.y });
+      position.set(n, { x, y, column: list.column });
       const child = held(n);
-      if (child) [child.x, child.y] = [x, list.y + ROW_H];
-      x += slotWidth(n);
+      if (list.column) {
+        if (child) [child.x, child.y] = [x + COLUMN_SLOT_W, y];
+        y += Math.max(COLUMN_SLOT_H, child?.h ?? 0);
+      } else {
+        if (child) [child.x, child.y] = [x, y + ROW_SLOT_H];
+        x += Math.max(ROW_SLOT_W, child?.w ?? 0);
+      }
     }
   }
-  const depth = lists.reduce((d, list) => Math.max(d, list.depth), 0);
-  const width = (lists[0]?.width ?? 0) + 2 * MARGIN;
-  return { position, next, held, width, height: (depth + 1) * ROW_H + 2 * MARGIN };
+  const width = (lists[0]?.w ?? 0) + 2 * MARGIN;
+  const height = (lists[0]?.h ?? 0) + 2 * MARGIN;
+  return { position, next, held, width, height };
 }
 
 function describe(n, cell) {
@@ -75,70 +103,96 @@ function describe(n, cell) {
   return `Cell ${n}: car ${car}, cdr ${cdr}`;
 }
 
-function slash(g, x) {
-  element('line', { class: 'nil', x1: x + 3, y1: BOX_H - 3, x2: x + CDR_W - 3, y2: 3 }, g);
+// The two halves of a Cell's box, relative to its corner: { x, y, w, h } each.
+function halves(column) {
+  return column
+    ? { car: { x: 0, y: 0, w: CAR_W, h: CAR_H }, cdr: { x: 0, y: CAR_H, w: CAR_W, h: COLUMN_CDR_H } }
+    : { car: { x: 0, y: 0, w: CAR_W, h: CAR_H }, cdr: { x: CAR_W, y: 0, w: ROW_CDR_W, h: CAR_H } };
 }
 
-// Replaces the contents of container with the picture of the tree at root.
-export function drawTree(container, cells, root) {
+const centre = (half) => ({ x: half.x + half.w / 2, y: half.y + half.h / 2 });
+
+// Replaces the contents of container with the picture of the tree at root; zoom scales it.
+export function drawTree(container, cells, root, zoom = 1) {
   container.replaceChildren();
   const { position, next, held, width, height } = layout(cells, root);
-  const svg = element('svg', { width, height, viewBox: `0 0 ${width} ${height}` }, container);
-  const defs = element('defs', {}, svg);
+  const svg = element(
+    'svg',
+    { width: width * zoom, height: height * zoom, viewBox: `0 0 ${width} ${height}` },
+    container,
+  );
   const marker = element(
     'marker',
-    { id: 'arrow-head', viewBox: '0 0 8 8', refX: 8, refY: 4, markerWidth: 7, markerHeight: 7,
-      orient: 'auto-start-reverse' },
-    defs,
+    {
+      id: 'arrow-head',
+      viewBox: '0 0 8 8',
+      refX: 8,
+      refY: 4,
+      markerWidth: 7,
+      markerHeight: 7,
+      orient: 'auto-start-reverse',
+    },
+    element('defs', {}, svg),
   );
   element('path', { d: 'M0,0 L8,4 L0,8 z', class: 'pointer' }, marker);
   const arrows = element('g', { class: 'arrows' }, svg);
   const boxes = element('g', { class: 'cells' }, svg);
 
-  const arrow = (x1, y1, x2, y2, shared) => {
+  const arrow = (from, to, shared) => {
     const d = shared
-      ? `M${x1},${y1} C${x1 + 40},${y1 - 50} ${x2 - 40},${y2 - 50} ${x2},${y2}`
-      : `M${x1},${y1} L${x2},${y2}`;
-    element('path', { d, class: shared ? 'arrow shared' : 'arrow', 'marker-end': 'url(#arrow-head)' },
-      arrows);
+      ? `M${from.x},${from.y} C${from.x + 60},${from.y - 40} ${to.x - 60},${to.y - 40} ${to.x},${to.y}`
+      : `M${from.x},${from.y} L${to.x},${to.y}`;
+    const attributes = { d, class: shared ? 'arrow shared' : 'arrow', 'marker-end': 'url(#arrow-head)' };
+    element('path', attributes, arrows);
   };
+  const slash = (g, half) => {
+    const attributes = { class: 'nil', x1: half.x + 3, y1: half.y + half.h - 3 };
+    element('line', { ...attributes, x2: half.x + half.w - 3, y2: half.y + 3 }, g);
+  };
+  const dot = (g, half) => element('circle', { class: 'pointer', cx: centre(half).x, cy: centre(half).y, r: 3 }, g);
 
   for (const [n, cell] of cells) {
     const at = position.get(n);
     if (!at) continue;
-    const kind = cell.car < 0 ? (cell.text.startsWith('fun.') ? 'cell atom fun' : 'cell atom') : 'cell';
-    const g = element('g', { class: kind, 'data-cell': n, transform: `translate(${at.x},${at.y})` },
-      boxes);
+    const { car, cdr } = halves(at.column);
+    const kind = cell.car >= 0 ? 'cell' : cell.text.startsWith('fun.') ? 'cell atom fun' : 'cell atom';
+    const g = element('g', { class: kind, 'data-cell': n, transform: `translate(${at.x},${at.y})` }, boxes);
     element('title', {}, g).textContent = describe(n, cell);
-    element('rect', { class: 'cell-box', width: CAR_W + CDR_W, height: BOX_H }, g);
-    element('rect', { class: 'car-half', x: 0.6, y: 0.6, width: CAR_W - 1.2, height: BOX_H - 1.2,
-      fill: 'none' }, g);
-    element('line', { class: 'divider', x1: CAR_W, y1: 0, x2: CAR_W, y2: BOX_H }, g);
+    const outline = { class: 'cell-box', width: cdr.x + cdr.w, height: cdr.y + cdr.h };
+    element('rect', outline, g);
+    element('rect', { class: 'car-half', x: 0.6, y: 0.6, width: car.w - 1.2, height: car.h - 1.2 }, g);
+    const divider = at.column
+      ? { x1: 0, y1: CAR_H, x2: CAR_W, y2: CAR_H }
+      : { x1: CAR_W, y1: 0, x2: CAR_W, y2: CAR_H };
+    element('line', { class: 'divider', ...divider }, g);
     element('text', { class: 'cell-index', x: 0, y: -3 }, g).textContent = String(n);
 
     if (cell.car < 0) {
-      element('text', { class: 'atom-text', x: CAR_W / 2, y: BOX_H / 2 + 4, 'text-anchor': 'middle' },
-        g).textContent = cell.text;
+      const label = { class: 'atom-text', x: centre(car).x, y: centre(car).y + 4, 'text-anchor': 'middle' };
+      element('text', label, g).textContent = cell.text;
     } else if (cell.car === 0) {
-      element('line', { class: 'nil', x1: 3, y1: BOX_H - 3, x2: CAR_W - 3, y2: 3 }, g);
+      slash(g, car);
     } else {
-      element('circle', { class: 'pointer', cx: CAR_W / 2, cy: BOX_H / 2, r: 3 }, g);
+      dot(g, car);
       const to = position.get(cell.car);
       if (to) {
-        const shared = !held(n);
-        arrow(at.x + CAR_W / 2, at.y + BOX_H / 2, to.x + (shared ? 0 : CAR_W / 2), to.y, shared);
+        const from = { x: at.x + centre(car).x, y: at.y + centre(car).y };
+        if (!held(n)) arrow(from, { x: to.x, y: to.y }, true);
+        else if (at.column) arrow(from, { x: to.x, y: to.y + CAR_H / 2 }, false);
+        else arrow(from, { x: to.x + CAR_W / 2, y: to.y }, false);
       }
     }
 
     if (cell.cdr === 0) {
-      slash(g, CAR_W);
+      slash(g, cdr);
     } else {
-      element('circle', { class: 'pointer', cx: CAR_W + CDR_W / 2, cy: BOX_H / 2, r: 3 }, g);
+      dot(g, cdr);
       const to = position.get(cell.cdr);
       if (to) {
-        const shared = next.get(n) !== cell.cdr;
-        arrow(at.x + CAR_W + CDR_W / 2, at.y + BOX_H / 2, to.x, to.y + (shared ? 0 : BOX_H / 2),
-          shared);
+        const from = { x: at.x + centre(cdr).x, y: at.y + centre(cdr).y };
+        if (next.get(n) !== cell.cdr) arrow(from, { x: to.x, y: to.y }, true);
+        else if (at.column) arrow(from, { x: from.x, y: to.y }, false);
+        else arrow(from, { x: to.x, y: to.y + CAR_H / 2 }, false);
       }
     }
   }
