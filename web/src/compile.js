@@ -27,7 +27,8 @@ export async function loadCompiler() {
       return result;
     },
     // The Cells of the tree of function index in the node heap of the last compilation:
-    // a Map from Cell index to { car, cdr, text }, text being an Atom car as the listing writes it.
+    // words (index, car, cdr for each Cell, the function Node first) and cells, a Map from Cell
+    // index to { car, cdr, text }, text being an Atom car as the listing writes it.
     tree(index) {
       const count = module._web_tree(index);
       const base = module._web_tree_cells() >> 2;
@@ -38,7 +39,7 @@ export async function loadCompiler() {
         const text = car < 0 ? module.UTF8ToString(module._web_atom_text(car)).trimEnd() : null;
         cells.set(words[3 * k], { car, cdr: words[3 * k + 2], text });
       }
-      return cells;
+      return { words, cells };
     },
   };
 }

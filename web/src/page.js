@@ -31,6 +31,7 @@ async function start() {
   const runner = new Runner();
   let compiled = null; // the last compilation's result
   let treeCells = null; // Cells of the chosen function, read from that compilation
+  let drawn = null; // { words, zoom } of the picture on show: an unchanged tree is not redrawn
   let running = false;
   let compileTimer = 0;
   // runs and compiles count what was done; the rest describes the last run.
@@ -114,15 +115,21 @@ async function start() {
     const option = $('tree-function').selectedOptions[0];
     if (!compiled?.ok || !option) {
       picture.replaceChildren();
+      drawn = null;
       $('tree-info').textContent = compiled?.ok ? 'no function' : 'no tree: the source did not compile';
       return;
     }
     const index = Number(option.dataset.index);
     if (!treeCells || treeCells.index !== index) {
-      treeCells = { index, cells: compiler.tree(index) };
+      treeCells = { index, ...compiler.tree(index) };
     }
-    const root = treeCells.cells.keys().next().value ?? 0; // the function Node comes first
-    drawTree(picture, treeCells.cells, root, Number($('tree-zoom').value));
+    const root = treeCells.words[0] ?? 0; // the function Node comes first
+    const zoom = Number($('tree-zoom').value);
+    const { words } = treeCells;
+    const same = drawn?.zoom === zoom && drawn.words.length === words.length &&
+      drawn.words.every((w, k) => w === words[k]);
+    if (!same) drawTree(picture, treeCells.cells, root, zoom);
+    drawn = { words, zoom };
     $('tree-info').textContent =
       `${treeCells.cells.size} Cells from Node ${root}, as "a.obj" holds them after resolution`;
   }

@@ -23,11 +23,13 @@ const COLUMN_SLOT_H = CAR_H + COLUMN_CDR_H + GAP_Y;
 const MAX_ROW_W = 5 * ROW_SLOT_W;
 const MARGIN = 16;
 
-function element(name, attributes, parent) {
-  const e = document.createElementNS(SVG, name);
-  for (const [k, v] of Object.entries(attributes)) e.setAttribute(k, v);
-  if (parent) parent.appendChild(e);
-  return e;
+const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+
+// One SVG element as text; content is markup already.
+function tag(name, attributes, content = null) {
+  let text = `<${name}`;
+  for (const [k, v] of Object.entries(attributes)) text += ` ${k}="${v}"`;
+  return content === null ? `${text}/>` : `${text}>${content}</${name}>`;
 }
 
 // Places every Cell: { position: Map Cell -> { x, y, column }, next, held, width, height }.
@@ -113,67 +115,52 @@ function halves(column) {
 const centre = (half) => ({ x: half.x + half.w / 2, y: half.y + half.h / 2 });
 
 // Replaces the contents of container with the picture of the tree at root; zoom scales it.
+// The picture is written as one SVG text: far quicker than making its elements one by one.
 export function drawTree(container, cells, root, zoom = 1) {
-  container.replaceChildren();
   const { position, next, held, width, height } = layout(cells, root);
-  const svg = element(
-    'svg',
-    { width: width * zoom, height: height * zoom, viewBox: `0 0 ${width} ${height}` },
-    container,
-  );
-  const marker = element(
-    'marker',
-    {
-      id: 'arrow-head',
-      viewBox: '0 0 8 8',
-      refX: 8,
-      refY: 4,
-      markerWidth: 7,
-      markerHeight: 7,
-      orient: 'auto-start-reverse',
-    },
-    element('defs', {}, svg),
-  );
-  element('path', { d: 'M0,0 L8,4 L0,8 z', class: 'pointer' }, marker);
-  const arrows = element('g', { class: 'arrows' }, svg);
-  const boxes = element('g', { class: 'cells' }, svg);
-
+  const arrows = [];
+  const boxes = [];
   const arrow = (from, to, shared) => {
     const d = shared
       ? `M${from.x},${from.y} C${from.x + 60},${from.y - 40} ${to.x - 60},${to.y - 40} ${to.x},${to.y}`
       : `M${from.x},${from.y} L${to.x},${to.y}`;
-    const attributes = { d, class: shared ? 'arrow shared' : 'arrow', 'marker-end': 'url(#arrow-head)' };
-    element('path', attributes, arrows);
+    const kind = shared ? 'arrow shared' : 'arrow';
+    arrows.push(tag('path', { d, class: kind, 'marker-end': 'url(#arrow-head)' }));
   };
-  const slash = (g, half) => {
-    const attributes = { class: 'nil', x1: half.x + 3, y1: half.y + half.h - 3 };
-    element('line', { ...attributes, x2: half.x + half.w - 3, y2: half.y + 3 }, g);
-  };
-  const dot = (g, half) => element('circle', { class: 'pointer', cx: centre(half).x, cy: centre(half).y, r: 3 }, g);
+  const slash = (half) =>
+    tag('line', {
+      class: 'nil',
+      x1: half.x + 3,
+      y1: half.y + half.h - 3,
+      x2: half.x + half.w - 3,
+      y2: half.y + 3,
+    });
+  const dot = (half) => tag('circle', { class: 'pointer', cx: centre(half).x, cy: centre(half).y, r: 3 });
 
   for (const [n, cell] of cells) {
     const at = position.get(n);
     if (!at) continue;
     const { car, cdr } = halves(at.column);
-    const kind = cell.car >= 0 ? 'cell' : cell.text.startsWith('fun.') ? 'cell atom fun' : 'cell atom';
-    const g = element('g', { class: kind, 'data-cell': n, transform: `translate(${at.x},${at.y})` }, boxes);
-    element('title', {}, g).textContent = describe(n, cell);
-    const outline = { class: 'cell-box', width: cdr.x + cdr.w, height: cdr.y + cdr.h };
-    element('rect', outline, g);
-    element('rect', { class: 'car-half', x: 0.6, y: 0.6, width: car.w - 1.2, height: car.h - 1.2 }, g);
-    const divider = at.column
-      ? { x1: 0, y1: CAR_H, x2: CAR_W, y2: CAR_H }
-      : { x1: CAR_W, y1: 0, x2: CAR_W, y2: CAR_H };
-    element('line', { class: 'divider', ...divider }, g);
-    element('text', { class: 'cell-index', x: 0, y: -3 }, g).textContent = String(n);
+    const parts = [
+      tag('title', {}, escape(describe(n, cell))),
+      tag('rect', { class: 'cell-box', width: cdr.x + cdr.w, height: cdr.y + cdr.h }),
+      tag('rect', { class: 'car-half', x: 0.6, y: 0.6, width: car.w - 1.2, height: car.h - 1.2 }),
+      tag('line', {
+        class: 'divider',
+        ...(at.column
+          ? { x1: 0, y1: CAR_H, x2: CAR_W, y2: CAR_H }
+          : { x1: CAR_W, y1: 0, x2: CAR_W, y2: CAR_H }),
+      }),
+      tag('text', { class: 'cell-index', x: 0, y: -3 }, String(n)),
+    ];
 
     if (cell.car < 0) {
       const label = { class: 'atom-text', x: centre(car).x, y: centre(car).y + 4, 'text-anchor': 'middle' };
-      element('text', label, g).textContent = cell.text;
+      parts.push(tag('text', label, escape(cell.text)));
     } else if (cell.car === 0) {
-      slash(g, car);
+      parts.push(slash(car));
     } else {
-      dot(g, car);
+      parts.push(dot(car));
       const to = position.get(cell.car);
       if (to) {
         const from = { x: at.x + centre(car).x, y: at.y + centre(car).y };
@@ -184,9 +171,9 @@ export function drawTree(container, cells, root, zoom = 1) {
     }
 
     if (cell.cdr === 0) {
-      slash(g, cdr);
+      parts.push(slash(cdr));
     } else {
-      dot(g, cdr);
+      parts.push(dot(cdr));
       const to = position.get(cell.cdr);
       if (to) {
         const from = { x: at.x + centre(cdr).x, y: at.y + centre(cdr).y };
@@ -195,6 +182,30 @@ export function drawTree(container, cells, root, zoom = 1) {
         else arrow(from, { x: to.x, y: to.y + CAR_H / 2 }, false);
       }
     }
+    const kind = cell.car >= 0 ? 'cell' : cell.text.startsWith('fun.') ? 'cell atom fun' : 'cell atom';
+    boxes.push(tag('g', { class: kind, 'data-cell': n, transform: `translate(${at.x},${at.y})` }, parts.join('')));
   }
-  return svg;
+
+  const head = tag('path', { d: 'M0,0 L8,4 L0,8 z', class: 'pointer' });
+  const marker = tag(
+    'marker',
+    {
+      id: 'arrow-head',
+      viewBox: '0 0 8 8',
+      refX: 8,
+      refY: 4,
+      markerWidth: 7,
+      markerHeight: 7,
+      orient: 'auto-start-reverse',
+    },
+    head,
+  );
+  container.innerHTML = tag(
+    'svg',
+    { xmlns: SVG, width: width * zoom, height: height * zoom, viewBox: `0 0 ${width} ${height}` },
+    tag('defs', {}, marker) +
+      tag('g', { class: 'arrows' }, arrows.join('')) +
+      tag('g', { class: 'cells' }, boxes.join('')),
+  );
+  return container.firstChild;
 }
