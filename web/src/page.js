@@ -3,7 +3,8 @@
 // project's own C++ code: the compiler module here, the vm module in a worker.
 //
 // window.playground is the page's channel for tests: the exact bytes of the last run's output
-// (base64, since the DOM cannot carry every byte), its step count and whether it was cut.
+// (base64, since the DOM cannot carry every byte), its step count and whether it was cut, and
+// load(source, input), which puts a source in as if typed and returns the compiler's bytes.
 import { loadCompiler } from './compile.js';
 import { createEditor } from './editor.js';
 import { Runner } from './runner.js';
