@@ -153,11 +153,6 @@ extern ShapeKind shape_kinds[STACK_BASE];
 // Reads the Cells of the Node n afresh and makes its Shape of the current generation.
 const Shape& decode_shape(Word n);
 
-// The Shape of the Cell n (1 <= n < STACK_BASE), decoded again when it is stale.
-inline const Shape& shape_of(Word n) {
-  return shape_kinds[n] == SHAPE_UNDECODED ? decode_shape(n) : shapes[n >> 1];
-}
-
 // A new generation: every Shape decoded so far is stale.
 void new_shape_generation();
 

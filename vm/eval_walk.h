@@ -188,9 +188,16 @@ Word walk(Word w) {
     if (is_cell(w)) {
       if constexpr (fast) {
         // A Cell may have a decoded Shape; its own step is counted already.
-        if (shape_kinds[w] != SHAPE_PLAIN) {
-          shape = &shape_of(w);
-          if (shape->kind != SHAPE_PLAIN) goto fast_shape;
+        switch (shape_kinds[w]) {
+          case SHAPE_PLAIN:
+            break;
+          case SHAPE_UNDECODED:
+            shape = &decode_shape(w);
+            if (shape->kind != SHAPE_PLAIN) goto fast_shape;
+            break;
+          default:
+            shape = &shapes[w >> 1];
+            goto fast_shape;
         }
       }
     evaluate_plain:
