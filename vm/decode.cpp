@@ -30,7 +30,8 @@ Word program_top = 0;       // next free micro-op
 Word constant_top = 0;      // next free constant
 Word statement_top = 0;     // next free StatementInfo
 std::uint32_t shape_run = 1;
-// The Nodes whose kind is set in shape_kinds, to be cleared when the generation ends.
+// The Nodes whose kind is set in shape_kinds, to be cleared when the generation ends: each
+// listed once a generation, so 100000 of 4 bytes suffice.
 Word decoded_nodes[STACK_BASE];
 Word decoded_count = 0;
 Shape plain() {
