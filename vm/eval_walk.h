@@ -120,9 +120,9 @@ Word walk(Word w) {
   Word v = 0;  // the value of the evaluation that finished last
   Word head = 0, args = 0, opcode = 0, operand = 0;
   Word x = 0, a = 0, b = 0, base = 0, index = 0, list = 0, callee = 0;
-  // The fast paths' state: the Shape running, its micro-op, the generation it was decoded in,
-  // the steps counted when it (or the current pass) began, a while's result so far, the
-  // operand bases (K_GET set per Shape) and the temporaries.
+  // The fast paths' state: the Shape running and its micro-op, the invalidation count when it
+  // started, the steps counted when it (or its current pass) began, a while's value so far,
+  // the operand bases (K_GET's set per Shape) and the temporaries.
   const Shape* shape = nullptr;
   const MicroOp* m = nullptr;
   const StatementInfo* info = nullptr;
