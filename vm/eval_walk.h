@@ -513,10 +513,12 @@ Word walk(Word w) {
           if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
           fast_base = steps;
           NEXT;
-        case M_LOOP:
+        case M_LOOP:  // the next pass begins here, without a dispatch of its M_PASS
           steps = fast_base + shape->pass_cost;
           result = v;
-          m = shape->program;
+          if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+          fast_base = steps;
+          m = shape->program + 1;
           goto fast_dispatch;
         case M_PUSH:
           steps = fast_base + m->d;
@@ -544,12 +546,12 @@ Word walk(Word w) {
     fast_store:
       memory[at] = r;
       v = r;
-      if (at < watched_below) {
-        watched_store(at);
-        if (shape_invalidations != generation) goto fast_stale;
-      }
       ++m;
-      goto fast_dispatch;
+      if (at >= watched_below) goto fast_dispatch;
+      watched_store(at);
+      if (shape_invalidations == generation) goto fast_dispatch;
+      --m;
+      goto fast_stale;
 
     fast_branch:  // the if's condition is r: the branch takes the if's place
       steps = fast_base + shape->cost;
