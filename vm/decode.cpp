@@ -10,57 +10,152 @@
 #include "vm/machine.h"
 
 std::uint32_t shape_generation = 1;
+std::uint32_t shape_invalidations = 0;
+ShapeKind shape_kinds[STACK_BASE];
 MicroOp shape_program[PROGRAM_POOL];
+Word shape_constants[PROGRAM_POOL];
+StatementInfo shape_statements[PROGRAM_POOL];
 Shape shapes[STACK_BASE / 2];
 Word watched_below = 0;
 
 namespace {
 
-// The generation in which each pair of Words (2i, 2i + 1) was last read by a decoding:
-// 50000 of 4 bytes.
+// For each pair of Words (2i, 2i + 1): the generation in which a decoding last read it, and
+// the Node whose Shape read it then (SHARED when several did): 50000 of 4 bytes each.
 std::uint32_t word_marks[STACK_BASE / 2];
-Word program_top = 0;  // next free micro-op of the pool
+Word word_owner[STACK_BASE / 2];
+constexpr Word SHARED = 1;  // no Node is 1: Shapes belong to even Cells
+Word decoding = 0;          // the Node being decoded
+Word program_top = 0;       // next free micro-op
+Word constant_top = 0;      // next free constant
+Word statement_top = 0;     // next free StatementInfo
+std::uint32_t shape_run = 1;
+// The Nodes whose kind is set in shape_kinds, to be cleared when the generation ends: each
+// listed once a generation, so 100000 of 4 bytes suffice.
+Word decoded_nodes[STACK_BASE];
+Word decoded_count = 0;
+Shape plain() {
+  Shape s{};
+  s.kind = SHAPE_PLAIN;
+  return s;
+}
+const Shape plain_shape = plain();  // the Shape of every odd Node
 
 struct Operand {
   OperandKind kind;
   Word value;
 };
 
+bool in_memory(Word index) {
+  return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(MEMORY_WORDS);
+}
+
+Operation binary_operation(Word opcode) {
+  switch (opcode) {
+    case OP_ADD:
+      return F_ADD;
+    case OP_SUB:
+      return F_SUB;
+    case OP_MUL:
+      return F_MUL;
+    case OP_DIV:
+      return F_DIV;
+    case OP_EQ:
+      return F_EQ;
+    case OP_LT:
+      return F_LT;
+    case OP_GT:
+      return F_GT;
+    case OP_AND:
+      return F_AND;
+    case OP_SHR:
+      return F_SHR;
+    case OP_SHL:
+      return F_SHL;
+    default:
+      return OPERATION_COUNT;  // not a binary operator
+  }
+}
+
+// An operator or an indexed load: the opcodes whose value a computing micro-op can deliver.
+bool computes(Word opcode) {
+  return opcode == OP_LDX || opcode == OP_LDY || binary_operation(opcode) != OPERATION_COUNT;
+}
+
+void mark(Word i) {
+  const Word pair = i >> 1;
+  if (word_marks[pair] != shape_generation) {
+    word_marks[pair] = shape_generation;
+    word_owner[pair] = decoding;
+  } else if (word_owner[pair] != decoding) {
+    word_owner[pair] = SHARED;
+  }
+  const Word pair_end = (i | 1) + 1;
+  if (pair_end > watched_below) watched_below = pair_end;
+}
+
+// Both Words of the Cell n, marked as read; false unless n is a Cell index.
+bool read_cell(Word n, Word& car_word, Word& cdr_word) {
+  if (!is_cell(n)) return false;
+  mark(n);
+  mark(n + 1);
+  car_word = memory[n];
+  cdr_word = memory[n + 1];
+  return true;
+}
+
+// The first, second and third arguments of a list as the plain walk reaches them: car of the
+// list, car of its tail, car of cdr of its tail, each car and cdr checked.
+bool first(Word args, Word& a) {
+  Word tail = 0;
+  if (args == 0) return (a = 0, true);
+  return read_cell(args, a, tail);
+}
+bool second(Word args, Word& b) {
+  Word ignored = 0;
+  Word tail = 0;
+  if (args == 0) return (b = 0, true);
+  if (!read_cell(args, ignored, tail)) return false;
+  return first(tail, b);
+}
+bool third(Word args, Word& c) {
+  Word ignored = 0;
+  Word tail = 0;
+  if (args == 0) return (c = 0, true);
+  if (!read_cell(args, ignored, tail)) return false;
+  if (tail == 0) return (c = 0, true);
+  Word rest = 0;
+  if (!read_cell(tail, ignored, rest)) return false;
+  return first(rest, c);
+}
+
+// Decodes one Shape: its micro-ops, constants and statements go to the pools.
 class Decoder {
  public:
-  // The operand that holds the value of x, after the micro-ops that compute it into
-  // temporaries from number temp on; false when x is not such an expression.
-  bool value(Word x, int temp, Operand& out) {
-    if (++cost_ > EXPRESSION_STEPS) return false;  // also bounds the recursion on a cyclic tree
-    if (x == 0) return (out = {K_LIT, 0}, true);   // nil evaluates to 0 in one step
-    if (x < 0) return leaf(x, out);
-    Word head = 0;
-    Word args = 0;
-    if (!read_cell(x, head, args) || head >= 0) return false;
-    const auto [opcode, operand] = split_atom(head);
-    switch (opcode) {
-      case OP_LIT:
-      case OP_STR:
-      case OP_GET:
-      case OP_LD:
-        return leaf(head, out);  // a list headed by a leaf is that leaf; its arguments are not read
-      default:
-        break;
-    }
-    if (!compute(opcode, operand, args, temp, D_TEMP, temp)) return false;
-    out = {K_TEMP, temp};
-    return true;
-  }
+  explicit Decoder(Shape& s) : s_(s) {}
 
-  // Appends one statement: an assignment, a print or a new of such expressions, or one of
-  // them alone; its last micro-op delivers or uses the value and commits.
+  // Statements in order. begin names the list Cell the statement stands in (0 for none);
+  // own_step_counted says the evaluator counted the statement's own step already.
+  void begin_statement(Word list, bool own_step_counted = false) {
+    statement_ = statement_top++;
+    shape_statements[statement_] = {pass_steps_, 0, list};
+    cost_ = own_step_counted ? -1 : 0;
+  }
+  void end_statement() {
+    shape_statements[statement_].cost = cost_;
+    pass_steps_ += cost_;
+    MicroOp& last = shape_program[program_top - 1];
+    if (last.code == M_SYS || last.code == M_NEW) last.b = pass_steps_;
+  }
+  Word statement_count() const { return statement_top - s_.statements; }
+  Word pass_steps_ = 0;  // steps of the statements so far, and of whatever was added
+
+  // An assignment, a print or a new of an expression, or an expression alone, whose last
+  // micro-op delivers or uses the value.
   bool statement(Word x) {
     Word head = 0;
     Word args = 0;
-    if (x <= 0 || !read_cell(x, head, args) || head >= 0) {
-      Operand o{};
-      return value(x, 0, o) && emit({M_MOVE, o.kind, K_LIT, D_VALUE, o.value, 0, 0});
-    }
+    if (x <= 0 || !read_cell(x, head, args) || head >= 0) return expression(x, D_VALUE, 0);
     const auto [opcode, operand] = split_atom(head);
     Word a = 0;
     Word b = 0;
@@ -68,152 +163,92 @@ class Decoder {
     Operand ob{};
     switch (opcode) {
       case OP_PUT:
-      case OP_ST: {
-        ++cost_;
+      case OP_ST:
         if (opcode == OP_ST && !in_memory(operand)) return false;
-        const Delivery to = opcode == OP_PUT ? D_PUT : D_ST;
-        if (!first(args, a)) return false;
-        // The value's last micro-op stores it, or a move does when it is a leaf.
-        Word value_head = 0;
-        Word value_args = 0;
-        if (a > 0 && read_cell(a, value_head, value_args) && value_head < 0 &&
-            computes(split_atom(value_head).opcode)) {
-          if (++cost_ > EXPRESSION_STEPS) return false;
-          const auto [vop, voperand] = split_atom(value_head);
-          return compute(vop, voperand, value_args, 0, to, operand);
-        }
-        return value(a, 0, oa) && emit({M_MOVE, oa.kind, K_LIT, to, oa.value, 0, operand});
-      }
+        if (opcode == OP_PUT) frame_offset(operand);
+        return step() && first(args, a) && expression(a, opcode == OP_PUT ? D_PUT : D_ST, operand);
       case OP_SYS:
       case OP_NEW:
-        ++cost_;
-        return first(args, a) && value(a, 0, oa) &&
-               emit({opcode == OP_SYS ? M_SYS : M_NEW, oa.kind, K_LIT, D_VALUE, oa.value, 0,
-                     operand});
+        return step() && first(args, a) && value(a, 0, oa) &&
+               emit(opcode == OP_SYS ? M_SYS : M_NEW, oa, {}, operand);
       case OP_STX:
       case OP_STY:
-        ++cost_;
         if (opcode == OP_STY && !in_memory(operand)) return false;
-        return first(args, a) && second(args, b) && value(a, 0, oa) && value(b, 1, ob) &&
-               emit({opcode == OP_STX ? M_STX : M_STY, oa.kind, ob.kind, D_VALUE, oa.value,
-                     ob.value, operand});
-      default: {
-        if (!computes(opcode)) return false;
-        ++cost_;
-        return compute(opcode, operand, args, 0, D_VALUE, 0);
-      }
+        if (opcode == OP_STX) frame_offset(operand);
+        return step() && first(args, a) && second(args, b) && value(a, 0, oa) && value(b, 1, ob) &&
+               emit(opcode == OP_STX ? M_STX : M_STY, oa, ob, operand);
+      default:
+        return expression(x, D_VALUE, 0);
     }
   }
 
-  // A statement after its head: the form of while body statements and call arguments.
-  bool listed_statement(Word list_cell, Word x) {
-    const Word at = program_top;
-    shape_program[program_top++] = {M_STATEMENT, K_LIT, K_LIT, D_VALUE, 0, list_cell, 0};
-    cost_ = 0;
-    ops_ = 0;
-    if (!statement(x)) return false;
-    shape_program[at].a = cost_;
-    shape_program[at].d = ops_;
-    pass_cost_ += cost_;
+  // A condition: an expression whose value goes to a while's test or an if's branch.
+  bool condition(Word x, Delivery to) { return expression(x, to, 0); }
+
+  bool emit(MicroCode code, Operand a = {}, Operand b = {}, Word d = 0) {
+    if (&shape_program[program_top] - s_.program >= SHAPE_OPS) return false;
+    shape_program[program_top++] = {
+        code,    a.kind,  b.kind, static_cast<std::uint8_t>(statement_count() - 1),
+        a.value, b.value, d};
     return true;
   }
-
-  // The elements of list, read as the walks of do and call read them: each car checked, each
-  // tail taken from a Cell already accepted. False past max elements or on a bad index.
-  template <typename Each>
-  bool each_element(Word list, int max, Each each) {
-    int n = 0;
-    while (list != 0) {
-      Word element = 0;
-      Word tail = 0;
-      if (++n > max || !read_cell(list, element, tail) || !each(list, element)) return false;
-      list = tail;
-    }
-    return true;
-  }
-
-  // The first and second arguments as first_arg and the tail walk read them.
-  bool first(Word args, Word& a) {
-    if (args == 0) return (a = 0, true);
-    Word tail = 0;
-    return read_cell(args, a, tail);
-  }
-  bool second(Word args, Word& b) {
-    if (args == 0) return (b = 0, true);
-    Word ignored = 0;
-    Word tail = 0;
-    if (!read_cell(args, ignored, tail)) return false;
-    if (tail == 0) return (b = 0, true);
-    return read_cell(tail, b, ignored);
-  }
-  // car(cdr(tail_of(args))): the else-branch of an if.
-  bool third(Word args, Word& c) {
-    Word ignored = 0;
-    Word tail = 0;
-    if (args == 0) return (c = 0, true);
-    if (!read_cell(args, ignored, tail)) return false;
-    if (tail == 0) return (c = 0, true);
-    Word rest = 0;
-    if (!read_cell(tail, ignored, rest)) return false;
-    if (rest == 0) return (c = 0, true);
-    return read_cell(rest, c, ignored);
-  }
-
-  // Both Words of the Cell n, marked as read; false unless n is a Cell index.
-  static bool read_cell(Word n, Word& car_word, Word& cdr_word) {
-    if (!is_cell(n)) return false;
-    mark(n);
-    mark(n + 1);
-    car_word = memory[n];
-    cdr_word = memory[n + 1];
-    return true;
-  }
-
-  bool emit(const MicroOp& op) {
-    if (++ops_ > EXPRESSION_STEPS) return false;
-    shape_program[program_top++] = op;
-    return true;
-  }
-
-  Word cost_ = 0;       // steps of the expression being decoded
-  int ops_ = 0;         // its micro-ops so far
-  Word pass_cost_ = 0;  // steps of the listed statements so far
 
  private:
-  // An operator or an indexed load on args, its result delivered to `to` (temporary or place
-  // d). Its operands are computed first, into temporaries from temp on.
-  bool compute(Word opcode, Word operand, Word args, int temp, Delivery to, Word d) {
+  // The expression x, its value delivered to `to` (d: the temporary or place).
+  bool expression(Word x, Delivery to, Word d) {
+    Word head = 0;
+    Word args = 0;
+    if (x > 0 && read_cell(x, head, args) && head < 0 && computes(split_atom(head).opcode)) {
+      const auto [opcode, operand] = split_atom(head);
+      return step() && compute(opcode, operand, args, 0, to, d);
+    }
+    Operand o{};
+    return value(x, 0, o) && emit(computing(F_MOVE, to), o, {}, d);
+  }
+
+  // The operand that holds the value of x, after the micro-ops that compute it into
+  // temporaries from number temp on; false when x is not such an expression.
+  bool value(Word x, Word temp, Operand& out) {
+    if (!step()) return false;
+    if (x == 0) return constant(0, out);  // nil evaluates to 0 in one step
+    if (x < 0) return leaf(x, out);
+    Word head = 0;
+    Word args = 0;
+    if (!read_cell(x, head, args) || head >= 0) return false;
+    const auto [opcode, operand] = split_atom(head);
+    if (!computes(opcode)) return leaf(head, out);  // a list headed by a leaf is that leaf
+    if (!compute(opcode, operand, args, temp, D_TEMP, temp)) return false;
+    out = {K_TEMP, temp};
+    return true;
+  }
+
+  // An operator or an indexed load on args, its result delivered to `to`; its operands are
+  // computed first, into temporaries from temp on.
+  bool compute(Word opcode, Word operand, Word args, Word temp, Delivery to, Word d) {
     Word a = 0;
     Word b = 0;
     Operand oa{};
     Operand ob{};
+    if (to == D_PUT) frame_offset(d);
     if (opcode == OP_LDX || opcode == OP_LDY) {
       if (opcode == OP_LDY && !in_memory(operand)) return false;
+      if (opcode == OP_LDX) frame_offset(operand);
       return first(args, a) && value(a, temp, oa) &&
-             emit({opcode == OP_LDX ? M_LDX : M_LDY, oa.kind, K_LIT, to, oa.value, operand, d});
+             emit(computing(opcode == OP_LDX ? F_LDX : F_LDY, to), oa, {K_LIT, operand}, d);
     }
-    const MicroCode code = binary_code(opcode);
-    if (code == M_MOVE) return false;
     return first(args, a) && second(args, b) && value(a, temp, oa) && value(b, temp + 1, ob) &&
-           emit({code, oa.kind, ob.kind, to, oa.value, ob.value, d});
+           emit(computing(binary_operation(opcode), to), oa, ob, d);
   }
 
-  static bool computes(Word opcode) {
-    return opcode == OP_LDX || opcode == OP_LDY || binary_code(opcode) != M_MOVE;
-  }
-
-  static bool in_memory(Word index) {
-    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(MEMORY_WORDS);
-  }
-
-  static bool leaf(Word atom, Operand& out) {
+  bool leaf(Word atom, Operand& out) {
     const auto [opcode, operand] = split_atom(atom);
     switch (opcode) {
       case OP_LIT:
       case OP_STR:
-        return (out = {K_LIT, operand}, true);
+        return constant(operand, out);
       case OP_GET:
-        return (out = {K_GET, operand}, true);
+        frame_offset(operand);
+        return (out = {K_GET, -operand}, true);
       case OP_LD:
         // ld of an index outside memory stops the run: left to the plain walk
         return in_memory(operand) && (out = {K_LD, operand}, true);
@@ -222,116 +257,125 @@ class Decoder {
     }
   }
 
-  static MicroCode binary_code(Word opcode) {
-    switch (opcode) {
-      case OP_ADD:
-        return M_ADD;
-      case OP_SUB:
-        return M_SUB;
-      case OP_MUL:
-        return M_MUL;
-      case OP_DIV:
-        return M_DIV;
-      case OP_EQ:
-        return M_EQ;
-      case OP_LT:
-        return M_LT;
-      case OP_GT:
-        return M_GT;
-      case OP_AND:
-        return M_AND;
-      case OP_SHR:
-        return M_SHR;
-      case OP_SHL:
-        return M_SHL;
-      default:
-        return M_MOVE;  // not a binary operator
-    }
+  bool constant(Word n, Operand& out) {
+    shape_constants[constant_top] = n;
+    out = {K_LIT, constant_top++};
+    return true;
   }
 
-  static void mark(Word i) {
-    word_marks[i >> 1] = shape_generation;
-    const Word pair_end = (i | 1) + 1;
-    if (pair_end > watched_below) watched_below = pair_end;
+  void frame_offset(Word k) {
+    if (k > s_.frame_high) s_.frame_high = k;
   }
+
+  // One more step of the statement; false past what one expression may hold, which also
+  // bounds the recursion on a tree that contains itself.
+  bool step() { return ++cost_ <= EXPRESSION_STEPS; }
+
+  Shape& s_;
+  Word statement_ = 0;
+  Word cost_ = 0;  // steps of the statement being decoded
 };
 
-// Whether the statement decoded last only computes a value: what a condition must be, since
-// the fast paths use their Shape again right after it without looking for a store.
-bool pure_value() {
-  const MicroOp& last = shape_program[program_top - 1];
-  return last.code <= M_LDY && last.delivery == D_VALUE;
+// Turns the last micro-op, a computation delivering the statement's value, into one that
+// delivers to `to`; false when the statement ends otherwise (an assignment, a print, a new):
+// a condition must not store, since the fast paths use their Shape again right after it.
+bool deliver_condition(Delivery to) {
+  MicroOp& last = shape_program[program_top - 1];
+  if (last.code >= M_STX || last.code % DELIVERY_COUNT != D_VALUE) return false;
+  last.code = computing(static_cast<Operation>(last.code / DELIVERY_COUNT), to);
+  return true;
+}
+
+// The elements of list as do and call walk it: each car checked, each tail taken from a Cell
+// already accepted; false past max elements or on a bad index.
+template <typename Each>
+bool each_element(Word list, Word max, Each each) {
+  for (Word n = 0; list != 0; ++n) {
+    Word element = 0;
+    Word tail = 0;
+    if (n >= max || !read_cell(list, element, tail) || !each(list, element)) return false;
+    list = tail;
+  }
+  return true;
 }
 
 // Fills s for the Cell n; false leaves it to the plain walk.
 bool decode_into(Shape& s, Word n) {
-  Decoder d;
+  Decoder d(s);
   Word head = 0;
   Word args = 0;
-  s.program = program_top;
-  if (!Decoder::read_cell(n, head, args) || head >= 0) return false;
+  if (!read_cell(n, head, args) || head >= 0) return false;
   const auto [opcode, operand] = split_atom(head);
   switch (opcode) {
     case OP_IF: {
       Word cond = 0;
-      if (!d.first(args, cond) || !d.second(args, s.first) || !d.third(args, s.second) ||
-          !d.statement(cond) || !pure_value()) {
+      d.begin_statement(args);
+      if (!first(args, cond) || !second(args, s.first) || !third(args, s.second) ||
+          !d.statement(cond) || !deliver_condition(D_BRANCH)) {
         return false;
       }
+      d.end_statement();
       s.kind = SHAPE_IF;
-      s.cost = d.cost_;
+      s.cost = s.entry_cost = d.pass_steps_;
       return true;
     }
     case OP_WHILE: {
       Word cond = 0;
       Word body = 0;
-      if (!d.first(args, cond) || !d.second(args, body) || !d.statement(cond) || !pure_value()) {
-        return false;
-      }
-      s.kind = SHAPE_WHILE;
-      s.cost = d.cost_;
-      s.statements = program_top;
-      s.first = args;
       Word body_head = 0;
       Word body_args = 0;
-      int count = 0;
-      const auto each = [&](Word list_cell, Word x) {
-        ++count;
-        return d.listed_statement(list_cell, x);
+      if (!d.emit(M_PASS)) return false;
+      d.begin_statement(args);
+      if (!first(args, cond) || !second(args, body) || !d.statement(cond) ||
+          !deliver_condition(D_TEST)) {
+        return false;
+      }
+      d.end_statement();
+      s.cost = d.pass_steps_;
+      const auto each = [&](Word list, Word x) {
+        d.begin_statement(list);
+        if (!d.statement(x)) return false;
+        d.end_statement();
+        return true;
       };
-      if (body > 0 && Decoder::read_cell(body, body_head, body_args) && body_head < 0 &&
+      if (body > 0 && read_cell(body, body_head, body_args) && body_head < 0 &&
           split_atom(body_head).opcode == OP_DO) {
         s.body_is_do = true;
-        if (!d.each_element(body_args, BODY_STATEMENTS, each)) return false;
+        ++d.pass_steps_;  // the do's own step
+        if (!each_element(body_args, SHAPE_STATEMENTS - 1, each)) return false;
       } else {
-        // A body that is not a do: one statement, held by the while's second list Cell.
+        // Any other body is one statement, held by the while's second list Cell.
         Word ignored = 0;
         Word tail = 0;
-        if (args == 0 || !Decoder::read_cell(args, ignored, tail) || tail == 0) return false;
-        s.body_is_do = false;
-        if (!each(tail, body)) return false;
+        if (!read_cell(args, ignored, tail) || tail == 0 || !each(tail, body)) return false;
       }
-      s.count = static_cast<std::uint16_t>(count);
-      s.second = s.cost + (s.body_is_do ? 1 : 0) + d.pass_cost_;
+      if (!d.emit(M_LOOP)) return false;
+      s.kind = SHAPE_WHILE;
+      s.pass_cost = d.pass_steps_;
+      s.first = args;
       return true;
     }
     case OP_CALL: {
-      int count = 0;
-      const auto each = [&](Word list_cell, Word x) {
-        ++count;
-        return d.listed_statement(list_cell, x);
+      const auto each = [&](Word list, Word x) {
+        d.begin_statement(list);
+        if (!d.statement(x)) return false;
+        d.end_statement();
+        return d.emit(M_PUSH, {}, {}, d.pass_steps_);
       };
-      s.statements = program_top;
-      if (!d.each_element(args, BODY_STATEMENTS, each)) return false;
+      if (!each_element(args, SHAPE_STATEMENTS, each) || !d.emit(M_CALL)) return false;
       s.kind = SHAPE_CALL;
-      s.count = static_cast<std::uint16_t>(count);
+      s.cost = s.entry_cost = d.pass_steps_;
       s.first = operand;
+      s.second = args;
       return true;
     }
     default:
+      d.begin_statement(0, true);
       if (!d.statement(n)) return false;
+      d.end_statement();
+      if (!d.emit(M_RESUME, {}, {}, d.pass_steps_)) return false;
       s.kind = SHAPE_SIMPLE;
-      s.cost = d.cost_;
+      s.cost = s.entry_cost = d.pass_steps_;
       return true;
   }
 }
@@ -339,27 +383,81 @@ bool decode_into(Shape& s, Word n) {
 }  // namespace
 
 void new_shape_generation() {
+  ++shape_invalidations;
+  for (Word i = 0; i < decoded_count; ++i) shape_kinds[decoded_nodes[i]] = SHAPE_UNDECODED;
+  decoded_count = 0;
   watched_below = 0;
   program_top = 0;
-  if (++shape_generation == 0) {  // after 2^32 generations: forget every old mark
+  constant_top = 0;
+  statement_top = 0;
+  if (++shape_generation == 1u << 29) {  // the tags are full: forget every old mark
     std::memset(word_marks, 0, sizeof word_marks);
     std::memset(shapes, 0, sizeof shapes);
     shape_generation = 1;
+    shape_run = 1;
   }
 }
 
 void watched_store(Word index) {
-  if (word_marks[index >> 1] == shape_generation) new_shape_generation();
+  const Word pair = index >> 1;
+  if (word_marks[pair] != shape_generation) return;
+  const Word owner = word_owner[pair];
+  if (owner == SHARED) {
+    new_shape_generation();
+    return;
+  }
+  // Only the Shape that read the Word goes stale; the Word is no longer watched for it.
+  word_marks[pair] = 0;
+  shape_kinds[owner] = SHAPE_UNDECODED;
+  ++shape_invalidations;
+}
+
+void begin_shape_run() {
+  new_shape_generation();
+  ++shape_run;
 }
 
 const Shape& decode_shape(Word n) {
-  if (program_top > PROGRAM_POOL - SHAPE_OPS) new_shape_generation();
-  Shape& s = shapes[n >> 1];
-  s = Shape{};
-  if (!decode_into(s, n)) {
-    s.kind = SHAPE_PLAIN;
-    program_top = s.program;  // what the failed decoding wrote is not needed
+  if (program_top > PROGRAM_POOL - SHAPE_OPS || constant_top > PROGRAM_POOL - SHAPE_OPS ||
+      statement_top > PROGRAM_POOL - SHAPE_STATEMENTS) {
+    new_shape_generation();
   }
-  s.generation = shape_generation;
+  if (n % 2 != 0) {
+    decoded_nodes[decoded_count++] = n;
+    shape_kinds[n] = SHAPE_PLAIN;
+    return plain_shape;
+  }
+  Shape& s = shapes[n >> 1];
+  if (s.listed != shape_generation) {  // once a generation, however often it is invalidated
+    s.listed = shape_generation;
+    decoded_nodes[decoded_count++] = n;
+  }
+  std::uint16_t redecodes = 0;
+  if (s.run == shape_run) {
+    if (s.given_up || ++s.redecodes >= REDECODE_LIMIT) {
+      s.given_up = true;
+      s.kind = SHAPE_PLAIN;
+      shape_kinds[n] = SHAPE_PLAIN;
+      return s;
+    }
+    redecodes = s.redecodes;
+  }
+  s = Shape{};
+  s.run = shape_run;
+  s.redecodes = redecodes;
+  s.listed = shape_generation;
+  decoding = n;
+  s.program = &shape_program[program_top];
+  s.statements = statement_top;
+  const Word constants = constant_top;
+  if (!decode_into(s, n)) {
+    // What the failed decoding wrote is not needed; the Words it read stay marked, which can
+    // only start a generation more than needed.
+    s.kind = SHAPE_PLAIN;
+    program_top = static_cast<Word>(s.program - shape_program);
+    constant_top = constants;
+    statement_top = s.statements;
+  }
+  shape_kinds[n] = s.kind;
   return s;
 }

@@ -2,119 +2,160 @@
 // expression whose whole evaluation is a fixed sequence of steps (an operator on leaves, an
 // assignment of one, a print of one), an if or a while whose condition is such an expression,
 // a while whose body is made of such statements, a call whose arguments are: its Cells are read
-// once and turned into a Shape with a short program of micro-ops.
+// once and turned into a Shape, a short program of micro-ops run by the evaluator.
 //
 // A Shape stays valid only while memory still holds every Word it was decoded from. Each Word
-// read while decoding is marked with the current generation; a store into a marked Word (the
-// write barrier of machine.h) starts a new generation, and a Shape of an older generation is
-// decoded again before it is used. Nothing else needs to know: a program that never writes
-// into the Words its code was read from never pays for more than the barrier's comparison.
+// read while decoding is marked with the current generation and the Node that read it; a
+// store into a marked Word (the write barrier of machine.h) makes that Node's Shape stale, or,
+// for a Word that several Shapes read, starts a new generation, which makes every Shape stale.
+// A stale Shape is decoded again before it is used. A program that never writes into the
+// Words its code was read from pays nothing but the barrier's one comparison per store.
 #pragma once
 
 #include <cstdint>
 
 #include "core/limits.h"
 
-// The micro-ops of one expression, three-address style: each operator or indexed load reads
-// two operands (a literal, a frame slot, a global or an earlier result) and delivers its
-// result to a temporary, to the statement's value, or into a frame slot or a global as the
-// statement's assignment. They are listed in the order the plain walk finishes the parts.
-enum MicroCode : std::uint8_t {
-  M_ADD,
-  M_SUB,
-  M_MUL,
-  M_DIV,
-  M_EQ,
-  M_LT,
-  M_GT,
-  M_AND,
-  M_SHR,
-  M_SHL,
-  M_MOVE,  // the operand a itself
-  M_LDX,   // memory[memory[fp - b] + a]
-  M_LDY,   // memory[memory[b] + a]
-  // The last micro-op of a statement when it is not one of those above. Each commits the
-  // statement's steps before its effect.
-  M_STX,  // store operand b at memory[fp - d] + operand a
-  M_STY,  // store operand b at memory[d] + operand a
-  M_SYS,  // system call number d on operand a
-  M_NEW,  // heap_alloc of operand a
-  // Not run: the head of each statement of a while body and each argument of a call; a holds
-  // the statement's steps, b the list Cell whose car the statement is, d its micro-ops.
-  M_STATEMENT,
-};
-
-// Where an operand comes from.
+// Where an operand comes from: the index of a base pointer, to which the operand's value is
+// added. The evaluator keeps the four bases in a table, so that reading an operand is one load
+// whatever its kind.
 enum OperandKind : std::uint8_t {
-  K_LIT,   // the value itself (lit, str, and nil as 0)
-  K_GET,   // memory[fp - value]
+  K_LIT,   // shape_constants[value]: literals, strings and nil (as 0)
+  K_GET,   // memory[fp + value]: value is minus the frame offset
   K_LD,    // memory[value], an index inside memory
   K_TEMP,  // temporary number value
 };
+inline constexpr int OPERAND_KINDS = 4;
 
-// Where a result goes.
+// What a computing micro-op computes from its operands a and b.
+enum Operation : std::uint8_t {
+  F_ADD,
+  F_SUB,
+  F_MUL,
+  F_DIV,
+  F_EQ,
+  F_LT,
+  F_GT,
+  F_AND,
+  F_SHR,
+  F_SHL,
+  F_MOVE,  // a itself
+  F_LDX,   // memory[memory[fp - b] + a]
+  F_LDY,   // memory[memory[b] + a]
+  OPERATION_COUNT,
+};
+
+// Where a computing micro-op delivers its result.
 enum Delivery : std::uint8_t {
-  D_TEMP,   // temporary number d
-  D_VALUE,  // the statement's value: the last micro-op
-  D_PUT,    // stored at fp - d, and the statement's value: the last micro-op
-  D_ST,     // stored at d, and the statement's value: the last micro-op
+  D_TEMP,    // temporary number d
+  D_VALUE,   // the statement's value
+  D_PUT,     // stored at fp - d, and the statement's value
+  D_ST,      // stored at d, and the statement's value
+  D_TEST,    // a while's condition: the loop ends when it is 0
+  D_BRANCH,  // an if's condition: chooses the branch
+  DELIVERY_COUNT,
+};
+
+using MicroCode = std::uint8_t;
+
+constexpr MicroCode computing(Operation op, Delivery to) {
+  return static_cast<MicroCode>(int{op} * int{DELIVERY_COUNT} + int{to});
+}
+
+// The micro-ops that are not a computation with a delivery.
+enum : MicroCode {
+  M_STX = int{OPERATION_COUNT} * int{DELIVERY_COUNT},  // store b at memory[fp - d] + a; value b
+  M_STY,                                               // store b at memory[d] + a; value b
+  M_SYS,     // system call number d on a; the steps up to its end are b
+  M_NEW,     // heap_alloc of a; the steps up to its end are b
+  M_PASS,    // a while's pass begins: the step limit is checked for all of it
+  M_LOOP,    // a while's pass ends: the next begins
+  M_PUSH,    // a call's argument is pushed; the steps up to here are d
+  M_CALL,    // the arguments are pushed: the callee is evaluated in the call's place
+  M_RESUME,  // a simple statement is done; its steps are d
 };
 
 struct MicroOp {
   MicroCode code;
   OperandKind ka;
   OperandKind kb;
-  Delivery delivery;
+  std::uint8_t statement;  // which of its Shape's statements the micro-op belongs to
   Word a;
   Word b;
   Word d;
 };
 
+// What the evaluator needs to stop halfway through a Shape: for each statement (a condition,
+// an argument or a body statement), the steps before it, its own steps and its list Cell.
+struct StatementInfo {
+  Word before;
+  Word cost;
+  Word list;  // the Cell whose car the statement is (0 for a Shape's whole expression)
+};
+
 enum ShapeKind : std::uint8_t {
-  SHAPE_PLAIN,   // left to the plain walk
-  SHAPE_SIMPLE,  // program: the whole expression; cost counts the expression's own step too
-  SHAPE_IF,      // program: the condition; first and second: the then- and else-branch
-  SHAPE_WHILE,   // program: the condition, then count statements; first: the argument list
-  SHAPE_CALL,    // count arguments, each a statement whose value is pushed; first: callee
+  SHAPE_UNDECODED,  // not decoded in this generation
+  SHAPE_PLAIN,      // left to the plain walk
+  SHAPE_SIMPLE,     // one statement: the whole expression
+  SHAPE_IF,         // the condition; first and second: the then- and else-branch
+  SHAPE_WHILE,      // the condition and the body's statements; first: the while's argument list
+  SHAPE_CALL,       // the arguments; first: the callee, second: the call's argument list
 };
 
-struct Shape {
-  std::uint32_t generation;  // valid while it equals shape_generation
+struct alignas(64) Shape {  // 64 bytes: the index is a shift
   ShapeKind kind;
-  bool body_is_do;      // while: the body is a do (one more step) of count statements
-  std::uint16_t count;  // while: statements of the body; call: arguments
-  Word cost;            // steps of the expression at program (simple, if and while conditions)
-  Word program;         // index of its first micro-op in shape_program
-  Word statements;      // while and call: index of the first statement's first head
-  Word first;           // if: the then-branch; while: the while's argument list; call: callee
-  Word second;          // if: the else-branch; while: the steps of one pass, body included
+  bool body_is_do;         // while: the body is a do (one more step a pass)
+  Word cost;               // steps the program counts: simple, call, if and while condition
+  Word pass_cost;          // while: the steps of one whole pass
+  Word entry_cost;         // the steps that must fit under the limit to start: cost, 0 for a while
+  const MicroOp* program;  // its first micro-op, in shape_program
+  Word statements;         // index of its first StatementInfo in shape_statements
+  // The largest frame offset it reads or writes through fp (0 when none): with fp in
+  // frame_high .. MEMORY_WORDS - 1, memory + fp is a pointer into memory and every index the
+  // program computes from fp is inside memory, so none needs a check of its own.
+  Word frame_high;
+  Word first;
+  Word second;
+  // A Shape that had to be decoded again and again is given up for the rest of the run: a
+  // program that keeps rewriting its code runs on the plain walk instead of on decoding.
+  std::uint32_t run;  // the run these two count for
+  std::uint16_t redecodes;
+  bool given_up;
+  std::uint32_t listed;  // the generation in which its Node was listed for clearing
 };
 
-// Limits of what one Shape may hold, so that decoding stays cheap and a Shape fits the pool.
+// Decodings of one Shape in a run after which it is given up.
+inline constexpr int REDECODE_LIMIT = 16;
+
+// Limits of what one Shape may hold, so that decoding stays cheap and a Shape fits the pools.
 inline constexpr int EXPRESSION_STEPS = 32;  // steps of one expression, so its micro-ops too
-inline constexpr int BODY_STATEMENTS = 16;   // statements of a while body, arguments of a call
-// A condition and BODY_STATEMENTS statements, each with its head.
-inline constexpr int SHAPE_OPS = (BODY_STATEMENTS + 1) * (EXPRESSION_STEPS + 1);
-// The pool of micro-ops. When it is full, a new generation starts and the pool is refilled:
-// 512K micro-ops (8 MB, touched only as far as a run fills it).
+inline constexpr int SHAPE_STATEMENTS = 17;  // a condition and 16 statements, or 17 arguments
+inline constexpr int SHAPE_OPS = SHAPE_STATEMENTS * (EXPRESSION_STEPS + 1) + 2;
+// The pools. When one is full, a new generation starts and they are refilled: 512K micro-ops
+// (8 MB), as many constants (2 MB) and statements (6 MB), touched only as far as a run uses them.
 inline constexpr int PROGRAM_POOL = 1 << 19;
 
 extern std::uint32_t shape_generation;
+// Counts every Shape made stale, one at a time or a whole generation: a fast path that
+// stored compares it with its value at the start to know whether its Shape is still good.
+extern std::uint32_t shape_invalidations;
 extern MicroOp shape_program[PROGRAM_POOL];
+extern Word shape_constants[PROGRAM_POOL];
+extern StatementInfo shape_statements[PROGRAM_POOL];
 
-// One Shape per even Cell index (an odd Node is always walked plainly): 50000 of 28 bytes,
-// 1.4 MB, touched only where code is evaluated.
+// One Shape per even Cell index n, at n / 2 (an odd Node is always walked plainly): 50000 of
+// 64 bytes, 3.2 MB. shape_kinds holds the kind of the Shape of every Node n of this generation
+// at n, SHAPE_UNDECODED for the others, so that the evaluator's look for a Shape reads one
+// byte: 100 KB. Both are touched only where code is evaluated.
 extern Shape shapes[STACK_BASE / 2];
+extern ShapeKind shape_kinds[STACK_BASE];
 
-// Reads the Cells of the even Cell n afresh and makes its Shape of the current generation.
+// Reads the Cells of the Node n afresh and makes its Shape of the current generation.
 const Shape& decode_shape(Word n);
 
-// The Shape of the even Cell n (2 <= n < STACK_BASE), decoded again when it is stale.
-inline const Shape& shape_of(Word n) {
-  const Shape& s = shapes[n >> 1];
-  return s.generation == shape_generation ? s : decode_shape(n);
-}
-
-// A new generation: every Shape decoded so far is stale. The evaluator calls it when a run
-// begins, since memory may have been written outside a run.
+// A new generation: every Shape decoded so far is stale.
 void new_shape_generation();
+
+// A run begins: memory may have been written outside a run, so every Shape is stale, and none
+// is given up yet.
+void begin_shape_run();

@@ -13,3 +13,6 @@ Word vm_load();
 void vm_run(Word (*evaluate)(Word));
 
 void vm_main();  // vm_run with eval
+
+// vm_main in a process that has not run the vm before: nothing to reset. The program's main.
+void vm_process_main();

@@ -93,116 +93,11 @@ inline Word tail_of(Word list) { return list == 0 ? 0 : memory[list + 1]; }
 inline Word frame_base(Word fp, Word offset) { return memory_at(wrap_sub(fp, offset)); }
 inline Word global_base(Word index) { return memory_at(index); }
 
-// Runs one statement's micro-ops (vm/decode.h) and, when all of them can be done, commits its
-// steps and its effect and leaves its value in v. Until the commit it only reads: whatever
-// would stop the run (an index outside memory, a division by zero) returns false with nothing
-// changed, and the plain walk then evaluates the same expression step by step, stopping where
-// it must. The caller has checked that the steps fit under the limit.
-inline bool run_statement(const MicroOp* m, Word steps_to_commit, Word fp, Word& steps, Word& v) {
-  Word temp[EXPRESSION_STEPS + 1];
-  Word a = 0;
-  Word b = 0;
-  Word r = 0;
-
-  // The operand of kind k and value x into out; false when its index is outside memory.
-  const auto operand = [&](OperandKind k, Word x, Word & out) __attribute__((always_inline)) {
-    switch (k) {
-      case K_GET: {
-        const Word i = wrap_sub(fp, x);
-        if (!in_memory(i)) return false;
-        out = memory[i];
-        return true;
-      }
-      case K_LIT:
-        out = x;
-        return true;
-      case K_LD:
-        out = memory[x];  // checked when decoded
-        return true;
-      case K_TEMP:
-        out = temp[x];
-        return true;
-    }
-    __builtin_unreachable();
-  };
-
-  for (;; ++m) {
-    if (!operand(m->ka, m->a, a)) return false;
-    switch (m->code) {
-#define MICRO_BINARY(code, value)               \
-  case code:                                    \
-    if (!operand(m->kb, m->b, b)) return false; \
-    r = value;                                  \
-    break;
-      MICRO_BINARY(M_ADD, wrap_add(a, b))
-      MICRO_BINARY(M_SUB, wrap_sub(a, b))
-      MICRO_BINARY(M_MUL, wrap_mul(a, b))
-      MICRO_BINARY(M_EQ, a == b ? 1 : 0)
-      MICRO_BINARY(M_LT, a < b ? 1 : 0)
-      MICRO_BINARY(M_GT, a > b ? 1 : 0)
-      MICRO_BINARY(M_AND, a & b)
-      MICRO_BINARY(M_SHR, shift_right(a, b))
-      MICRO_BINARY(M_SHL, shift_left(a, b))
-#undef MICRO_BINARY
-      case M_DIV:
-        if (!operand(m->kb, m->b, b) || b == 0) return false;
-        r = a == INT_MIN && b == -1 ? INT_MIN : a / b;
-        break;
-      case M_MOVE:
-        r = a;
-        break;
-      case M_LDX:
-      case M_LDY: {
-        const Word slot = m->code == M_LDX ? wrap_sub(fp, m->b) : m->b;
-        if (!in_memory(slot)) return false;
-        const Word at = wrap_add(memory[slot], a);
-        if (!in_memory(at)) return false;
-        r = memory[at];
-        break;
-      }
-      case M_STX:
-      case M_STY: {
-        if (!operand(m->kb, m->b, b)) return false;
-        const Word slot = m->code == M_STX ? wrap_sub(fp, m->d) : m->d;
-        if (!in_memory(slot)) return false;
-        const Word at = wrap_add(memory[slot], a);
-        if (!in_memory(at)) return false;
-        steps += steps_to_commit;
-        v = b;
-        store_word(at, b);
-        return true;
-      }
-      case M_SYS:
-        steps += steps_to_commit;
-        v = system_call(m->d, a);
-        return true;
-      case M_NEW:
-        steps += steps_to_commit;
-        v = heap_alloc(a);
-        return true;
-      case M_STATEMENT:
-        __builtin_unreachable();  // heads are skipped by the callers
-    }
-    switch (m->delivery) {
-      case D_TEMP:
-        temp[m->d] = r;
-        continue;
-      case D_VALUE:
-        steps += steps_to_commit;
-        v = r;
-        return true;
-      case D_PUT:
-      case D_ST: {
-        const Word at = m->delivery == D_PUT ? wrap_sub(fp, m->d) : m->d;
-        if (!in_memory(at)) return false;
-        steps += steps_to_commit;
-        v = r;
-        store_word(at, r);
-        return true;
-      }
-    }
-    __builtin_unreachable();
-  }
+// Whether fp - k lies inside memory for every frame offset k of the Shape (0 to frame_high).
+// fp does not change while a Shape runs: nothing in one calls.
+inline bool frame_window(Word fp, const Shape& s) {
+  return static_cast<std::uint32_t>(fp - s.frame_high) <
+         static_cast<std::uint32_t>(MEMORY_WORDS - s.frame_high);
 }
 
 // The hooked walk's events (vm/eval_hooks.cpp); walk<false> never calls them.
@@ -220,15 +115,21 @@ Word walk(Word w) {
   Word steps = step_count;
   Frame* top = frames;
   top->resume = R_HALT;
-  if constexpr (fast) new_shape_generation();  // memory may have been written since
+  if constexpr (fast) begin_shape_run();
 
   Word v = 0;  // the value of the evaluation that finished last
   Word head = 0, args = 0, opcode = 0, operand = 0;
   Word x = 0, a = 0, b = 0, base = 0, index = 0, list = 0, callee = 0;
+  // The fast paths' state: the Shape running and its micro-op, the invalidation count when it
+  // started, the steps counted when it (or its current pass) began, a while's value so far,
+  // the operand bases (K_GET's set per Shape) and the temporaries.
   const Shape* shape = nullptr;
   const MicroOp* m = nullptr;
-  std::uint32_t generation = 0;
-  Word result = 0, count = 0;
+  const StatementInfo* info = nullptr;
+  std::uint32_t generation = 0;  // shape_invalidations when the Shape started
+  Word fast_base = 0, result = 0, r = 0, at = 0;
+  Word temp[EXPRESSION_STEPS + 1];
+  const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
 
   auto write_back = [&]() __attribute__((always_inline)) {
     sp = sp_;
@@ -284,34 +185,23 @@ Word walk(Word w) {
   try {
   evaluate:
     BEGIN(w);
-    if constexpr (fast) {
-      // An even Cell may have a decoded Shape; its own step is counted already.
-      if ((w & 1) == 0 && is_cell(w)) {
-        shape = &shape_of(w);
-        switch (shape->kind) {
+    if (is_cell(w)) {
+      if constexpr (fast) {
+        // A Cell may have a decoded Shape; its own step is counted already.
+        switch (shape_kinds[w]) {
           case SHAPE_PLAIN:
             break;
-          case SHAPE_SIMPLE:
-            if (steps + shape->cost <= STEP_LIMIT + 2 &&
-                run_statement(&shape_program[shape->program], shape->cost - 1, fp_, steps, v)) {
-              goto resume;
-            }
+          case SHAPE_UNDECODED:
+            shape = &decode_shape(w);
+            if (shape->kind != SHAPE_PLAIN) goto fast_shape;
             break;
-          case SHAPE_IF:
-            if (steps + shape->cost <= STEP_LIMIT + 1 &&
-                run_statement(&shape_program[shape->program], shape->cost, fp_, steps, v)) {
-              w = v != 0 ? shape->first : shape->second;  // the branch takes the if's place
-              goto evaluate;
-            }
-            break;
-          case SHAPE_CALL:
-            goto fast_call;
-          case SHAPE_WHILE:
-            goto fast_while;
+          default:
+            shape = &shapes[w >> 1];
+            goto fast_shape;
         }
       }
-    }
-    if (is_cell(w)) {
+    evaluate_plain:
+      __attribute__((unused));  // the hooked walk has no fast path to leave
       const Word* const cell = memory + w;
       head = cell[0];
       args = cell[1];
@@ -414,17 +304,18 @@ Word walk(Word w) {
         w = x;
         goto evaluate;
 
-      case OP_FUN: {
-        const Word saved_fp_at = wrap_add(sp_, fun_high(operand));  // header_offset
-        if (saved_fp_at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
-        store_word(saved_fp_at, fp_);
-        fp_ = saved_fp_at;
-        sp_ = saved_fp_at;
+      case OP_FUN:
+      enter_fun:  // w is the fun's Node, operand and args its Atom's operand and its list
+        __attribute__((unused));  // the hooked walk enters every fun here from the switch
+        at = wrap_add(sp_, fun_high(operand));  // header_offset: where the saved fp goes
+        if (at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
+        store_word(at, fp_);
+        fp_ = at;
+        sp_ = at;
         PUSH_FRAME(R_FUN, w, fun_low(operand));  // frame_size
         if constexpr (Hooked) hook_enter(w, sp_, fp_);
         w = car(args);
         goto evaluate;
-      }
 
       case OP_SYS:
         x = car(args);
@@ -483,6 +374,17 @@ Word walk(Word w) {
     }
     if constexpr (Hooked) PUSH_FRAME(R_TAIL, 0, 0);
     w = callee;
+  // The callee of a call: the fun it normally is begins here without a look for a Shape.
+  evaluate_callee:
+    __attribute__((unused));  // the hooked walk evaluates the callee like any Word
+    if constexpr (fast) {
+      if (is_cell(w) && split_atom(memory[w]).opcode == OP_FUN) {
+        BEGIN(w);
+        operand = split_atom(memory[w]).operand;
+        args = memory[w + 1];
+        goto enter_fun;
+      }
+    }
     goto evaluate;
 
   // stx and sty with the index in index: evaluate the value, then read the base.
@@ -505,71 +407,211 @@ Word walk(Word w) {
     w = x;
     goto evaluate;
 
-  // A call whose arguments are all decoded statements (shape): each is run and pushed in
-  // turn. From the first argument that cannot be run in one go, or once a store made the
-  // Shape stale, the plain argument walk takes over where this one stands.
-  fast_call:  // unused in the hooked walk, which takes no fast path
-    __attribute__((unused));
+  // The fast paths. On entry shape is the Shape of w, whose own step is counted. Its micro-ops
+  // run from fast_dispatch, several steps each. Steps are added where something could stop the
+  // run or the Shape is left (fast_base, the steps counted when the Shape or its current pass
+  // began, plus the steps up to that point): until then nothing of a statement is committed,
+  // so a micro-op that cannot be done goes to fast_bail, which hands its statement to the plain
+  // walk at its first step. A store that makes the Shape stale goes to fast_stale, which hands
+  // the plain walk the point right after its statement. Either pushes the frames the plain
+  // walk would hold there.
+  fast_shape:
+    __attribute__((unused));  // the hooked walk takes no fast path
     if constexpr (fast) {
-      generation = shape_generation;
-      callee = shape->first;
-      m = &shape_program[shape->statements];
-      for (count = shape->count; count > 0; --count) {
-        list = m->b;
-        if (steps + m->a > STEP_LIMIT + 1 || !run_statement(m + 1, m->a, fp_, steps, v)) {
-          goto call_arguments;
-        }
-        push_word(v);
-        if (shape_generation != generation) {
-          list = tail_of(list);
-          goto call_arguments;
-        }
-        m += 1 + m->d;
-      }
-      w = callee;
-      goto evaluate;
-    }
-
-  // A while whose condition and body statements are decoded (shape): whole passes run here
-  // while one more fits under the step limit. Where a pass cannot go on in one go (the limit
-  // is near, a statement would stop the run, a store made the Shape stale), the frames that
-  // the plain walk would hold at that point are pushed and the plain walk goes on from there.
-  fast_while:
-    __attribute__((unused));
-    if constexpr (fast) {
-      generation = shape_generation;
-      args = shape->first;
       result = 0;
-      for (;;) {
-        if (steps + shape->second > STEP_LIMIT + 1 ||
-            !run_statement(&shape_program[shape->program], shape->cost, fp_, steps, v)) {
-          PUSH_FRAME(R_WHILE_COND, args, result);
-          w = car(args);
-          goto evaluate;
-        }
-        if (v == 0) {
-          v = result;
+      if (!frame_window(fp_, *shape) || steps + shape->entry_cost > STEP_LIMIT + 1) {
+        goto fast_plain;
+      }
+      bases[K_GET] = memory + fp_;
+      generation = shape_invalidations;
+      fast_base = steps;
+      m = shape->program;
+
+#define OPERAND_A bases[m->ka][m->a]
+#define OPERAND_B bases[m->kb][m->b]
+#define NEXT \
+  ++m;       \
+  goto fast_dispatch
+#define COMPUTE_ADD r = wrap_add(OPERAND_A, OPERAND_B)
+#define COMPUTE_SUB r = wrap_sub(OPERAND_A, OPERAND_B)
+#define COMPUTE_MUL r = wrap_mul(OPERAND_A, OPERAND_B)
+#define COMPUTE_DIV           \
+  b = OPERAND_B;              \
+  if (b == 0) goto fast_bail; \
+  a = OPERAND_A;              \
+  r = a == INT_MIN && b == -1 ? INT_MIN : a / b
+#define COMPUTE_EQ r = OPERAND_A == OPERAND_B ? 1 : 0
+#define COMPUTE_LT r = OPERAND_A < OPERAND_B ? 1 : 0
+#define COMPUTE_GT r = OPERAND_A > OPERAND_B ? 1 : 0
+#define COMPUTE_AND r = OPERAND_A & OPERAND_B
+#define COMPUTE_SHR r = shift_right(OPERAND_A, OPERAND_B)
+#define COMPUTE_SHL r = shift_left(OPERAND_A, OPERAND_B)
+#define COMPUTE_MOVE r = OPERAND_A
+#define COMPUTE_INDEXED(slot)             \
+  at = wrap_add(memory[slot], OPERAND_A); \
+  if (!in_memory(at)) goto fast_bail;     \
+  r = memory[at]
+#define COMPUTE_LDX COMPUTE_INDEXED(fp_ - m->b)
+#define COMPUTE_LDY COMPUTE_INDEXED(m->b)
+// Each operation with each delivery of its result.
+#define DELIVERIES(op)               \
+  case computing(F_##op, D_TEMP):    \
+    COMPUTE_##op;                    \
+    temp[m->d] = r;                  \
+    NEXT;                            \
+  case computing(F_##op, D_VALUE):   \
+    COMPUTE_##op;                    \
+    v = r;                           \
+    NEXT;                            \
+  case computing(F_##op, D_PUT):     \
+    COMPUTE_##op;                    \
+    at = fp_ - m->d;                 \
+    goto fast_store;                 \
+  case computing(F_##op, D_ST):      \
+    COMPUTE_##op;                    \
+    at = m->d;                       \
+    goto fast_store;                 \
+  case computing(F_##op, D_TEST):    \
+    COMPUTE_##op;                    \
+    if (r == 0) goto fast_while_end; \
+    NEXT;                            \
+  case computing(F_##op, D_BRANCH):  \
+    COMPUTE_##op;                    \
+    goto fast_branch;
+
+    fast_dispatch:
+      switch (m->code) {
+        DELIVERIES(ADD)
+        DELIVERIES(SUB)
+        DELIVERIES(MUL)
+        DELIVERIES(DIV)
+        DELIVERIES(EQ)
+        DELIVERIES(LT)
+        DELIVERIES(GT)
+        DELIVERIES(AND)
+        DELIVERIES(SHR)
+        DELIVERIES(SHL)
+        DELIVERIES(MOVE)
+        DELIVERIES(LDX)
+        DELIVERIES(LDY)
+        case M_STX:
+        case M_STY:
+          at = wrap_add(memory[m->code == M_STX ? fp_ - m->d : m->d], OPERAND_A);
+          if (!in_memory(at)) goto fast_bail;
+          r = OPERAND_B;
+          goto fast_store;
+        case M_SYS:
+          steps = fast_base + m->b;
+          v = system_call(m->d, OPERAND_A);
+          if (shape_invalidations != generation) goto fast_stale;  // call 3 stored the token
+          NEXT;
+        case M_NEW:
+          steps = fast_base + m->b;
+          v = heap_alloc(OPERAND_A);
+          NEXT;
+        case M_PASS:  // a whole pass must fit under the limit, or the plain walk takes it
+          if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+          fast_base = steps;
+          NEXT;
+        case M_LOOP:  // the next pass begins here, without a dispatch of its M_PASS
+          steps = fast_base + shape->pass_cost;
+          result = v;
+          if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+          fast_base = steps;
+          m = shape->program + 1;
+          goto fast_dispatch;
+        case M_PUSH:
+          steps = fast_base + m->d;
+          push_word(v);
+          if (shape_invalidations != generation) {  // the push overwrote a decoded Word
+            list = tail_of(shape_statements[shape->statements + m->statement].list);
+            callee = shape->first;
+            goto call_arguments;
+          }
+          NEXT;
+        case M_CALL:
+          w = shape->first;
+          goto evaluate_callee;
+        case M_RESUME:
+          steps = fast_base + m->d;
           goto resume;
-        }
-        if (shape->body_is_do) ++steps;  // the do's own step
-        v = 0;
-        m = &shape_program[shape->statements];
-        for (count = shape->count; count > 0; --count) {
-          list = m->b;
-          if (!run_statement(m + 1, m->a, fp_, steps, v)) {
-            PUSH_FRAME(R_WHILE_BODY, args, result);
-            if (shape->body_is_do) PUSH_FRAME(R_DO, list, 0);
-            w = memory[list];
-            goto evaluate;
-          }
-          if (shape_generation != generation) {
-            PUSH_FRAME(R_WHILE_BODY, args, result);
-            if (shape->body_is_do) PUSH_FRAME(R_DO, list, 0);
-            goto resume;
-          }
-          m += 1 + m->d;
-        }
-        result = v;
+        default:
+          __builtin_unreachable();  // the decoder writes no other code
+      }
+#undef DELIVERIES
+#undef COMPUTE_INDEXED
+#undef NEXT
+
+    // r into memory[at], which is inside memory: a statement's assignment and value.
+    fast_store:
+      memory[at] = r;
+      v = r;
+      ++m;
+      if (at >= watched_below) goto fast_dispatch;
+      watched_store(at);
+      if (shape_invalidations == generation) goto fast_dispatch;
+      --m;
+      goto fast_stale;
+
+    fast_branch:  // the if's condition is r: the branch takes the if's place
+      steps = fast_base + shape->cost;
+      w = r != 0 ? shape->first : shape->second;
+      goto evaluate;
+
+    fast_while_end:  // the condition is 0: the while's value is the last body's
+      steps = fast_base + shape->cost;
+      v = result;
+      goto resume;
+
+    // The Shape cannot start (fp leaves a frame offset outside memory, or the steps do not
+    // fit): the plain walk takes it from its beginning, a while from its next pass.
+    fast_plain:
+      switch (shape->kind) {
+        case SHAPE_CALL:
+          list = shape->second;
+          callee = shape->first;
+          goto call_arguments;
+        case SHAPE_WHILE:
+          PUSH_FRAME(R_WHILE_COND, shape->first, result);
+          w = car(shape->first);
+          goto evaluate;
+        default:
+          goto evaluate_plain;
+      }
+
+    fast_bail:  // m cannot be done: the plain walk takes its statement from its first step
+      info = &shape_statements[shape->statements + m->statement];
+      steps = fast_base + info->before;
+      switch (shape->kind) {
+        case SHAPE_CALL:
+          list = info->list;
+          callee = shape->first;
+          goto call_arguments;
+        case SHAPE_WHILE:
+          if (m->statement == 0) goto fast_plain;  // the condition: the pass from its start
+          PUSH_FRAME(R_WHILE_BODY, shape->first, result);
+          if (shape->body_is_do) PUSH_FRAME(R_DO, info->list, 0);
+          w = memory[info->list];
+          goto evaluate;
+        default:
+          goto evaluate_plain;
+      }
+
+    fast_stale:  // m's statement is done, but a store made the Shape stale
+      info = &shape_statements[shape->statements + m->statement];
+      steps = fast_base + info->before + info->cost;
+      switch (shape->kind) {
+        case SHAPE_CALL:
+          push_word(v);
+          list = tail_of(info->list);
+          callee = shape->first;
+          goto call_arguments;
+        case SHAPE_WHILE:
+          PUSH_FRAME(R_WHILE_BODY, shape->first, result);
+          if (shape->body_is_do) PUSH_FRAME(R_DO, info->list, 0);
+          goto resume;
+        default:
+          goto resume;  // a simple statement is all done; a condition never stores
       }
     }
 
