@@ -14,15 +14,17 @@ std::size_t output_used = 0;
 OutputSink output_sink = nullptr;
 InputSource input_source = nullptr;
 
-void write_stdout(const char* bytes, std::size_t n) {
+void write_all(int fd, const char* bytes, std::size_t n) {
   while (n > 0) {
-    ssize_t done = ::write(1, bytes, n);
+    ssize_t done = ::write(fd, bytes, n);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;  // nowhere to report a broken standard output
+    if (done <= 0) return;  // nowhere to report a broken output stream
     bytes += done;
     n -= static_cast<std::size_t>(done);
   }
 }
+
+void write_stdout(const char* bytes, std::size_t n) { write_all(1, bytes, n); }
 
 std::size_t read_stdin(unsigned char* into, std::size_t max) {
   std::size_t got = 0;
@@ -93,6 +95,8 @@ void set_output_sink(OutputSink sink) {
 }
 
 OutputSink current_output_sink() { return output_sink; }
+
+void write_stderr(const char* bytes, std::size_t n) { write_all(2, bytes, n); }
 
 std::size_t read_input_block(unsigned char* into, std::size_t max) {
   return (input_source ? input_source : read_stdin)(into, max);

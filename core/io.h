@@ -23,8 +23,9 @@ void out_int(Word value);         // signed decimal, "-" before negative values
 void out_flush();
 
 using OutputSink = void (*)(const char* bytes, std::size_t n);
-void set_output_sink(OutputSink sink);  // nullptr: standard output again
-OutputSink current_output_sink();       // nullptr while it is standard output
+void set_output_sink(OutputSink sink);                // nullptr: standard output again
+OutputSink current_output_sink();                     // nullptr while it is standard output
+void write_stderr(const char* bytes, std::size_t n);  // a sink: standard error, unbuffered
 
 // Reads up to max bytes with one block read: as many as arrive before the end of input.
 std::size_t read_input_block(unsigned char* into, std::size_t max);

@@ -1,8 +1,5 @@
 #include "vm-debug/report_text.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "core/io.h"
@@ -10,16 +7,6 @@
 #include "vm-debug/functions.h"
 
 namespace {
-
-void write_stderr(const char* bytes, std::size_t n) {
-  while (n > 0) {
-    const ssize_t done = ::write(2, bytes, n);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;
-    bytes += done;
-    n -= static_cast<std::size_t>(done);
-  }
-}
 
 // The first bytes of one tree, and whether there were more.
 char tree_text[TREE_TEXT_LIMIT];

@@ -18,8 +18,8 @@ namespace {
 // Generous for the sanitizer build, where a run of ten million evaluation steps is slow.
 constexpr unsigned kTimeoutSeconds = 300;
 
-const char* const kKnownFiles[] = {"input",        "listing", "a.obj", "output",
-                                   "a.obj.before", "options", "stderr"};
+const char* const kKnownFiles[] = {"input",        "listing", "a.obj",  "output",
+                                   "a.obj.before", "options", "stderr", "inspect"};
 
 bool is_source(const fs::path& p) { return p.extension() == ".src"; }
 
@@ -148,7 +148,8 @@ bool name_case(const std::string& source_dir, const std::vector<std::string>& ro
 }
 
 std::vector<std::string> run_case(const std::string& dir, const std::string& compiler,
-                                  const std::string& vm, const std::string& vm_debug) {
+                                  const std::string& vm, const std::string& vm_debug,
+                                  const std::string& inspect) {
   std::vector<std::string> failures;
   const fs::path folder(dir);
 
@@ -168,8 +169,9 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
   const bool want_listing = fs::exists(folder / "listing");
   const bool want_object = fs::exists(folder / "a.obj");
   const bool want_output = fs::exists(folder / "output");
-  if (!want_listing && !want_object && !want_output) {
-    failures.push_back("the case expects nothing: add listing, a.obj or output");
+  const bool want_inspect = fs::exists(folder / "inspect");
+  if (!want_listing && !want_object && !want_output && !want_inspect) {
+    failures.push_back("the case expects nothing: add listing, a.obj, output or inspect");
   }
   if (fs::exists(folder / "input") && !want_output) {
     failures.push_back("the case has an input but no output, so the vm never reads it");
@@ -209,6 +211,14 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
                                               read_file((work / "a.obj").string()));
       if (!m.empty()) failures.push_back(m);
     }
+  }
+  if (want_inspect && !inspect.empty()) {
+    const ProcessResult shown =
+        run_process(inspect, work.string(), "/dev/null", scratch.path().string(), kTimeoutSeconds);
+    if (shown.status != "exit 0") failures.push_back("inspect: " + shown.status + "\n");
+    const std::string m =
+        describe_mismatch("inspect output", read_file((folder / "inspect").string()), shown.out);
+    if (!m.empty()) failures.push_back(m);
   }
   if (want_output) {
     const ProcessResult ran =

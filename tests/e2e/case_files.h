@@ -1,5 +1,5 @@
 // End-to-end cases stored as folders: one *.src file (the compiler's standard input) and the
-// optional files input, listing, a.obj, output, a.obj.before, options and stderr.
+// optional files input, listing, a.obj, output, a.obj.before, options, stderr and inspect.
 #pragma once
 
 #include <string>
@@ -23,7 +23,9 @@ bool name_case(const std::string& source_dir, const std::vector<std::string>& ro
 
 // Compiles the case's source, runs the vm when the case expects output, and compares every
 // expected file byte for byte. When vm_debug is given, it runs after the vm too (with the
-// arguments of the case's options file) and must print what the vm printed. Returns one
-// message per failure, empty when the case passes.
+// arguments of the case's options file) and must print what the vm printed; when inspect is
+// given and the case has an inspect file, the inspector runs on the compiled a.obj. Returns
+// one message per failure, empty when the case passes.
 std::vector<std::string> run_case(const std::string& dir, const std::string& compiler,
-                                  const std::string& vm, const std::string& vm_debug = "");
+                                  const std::string& vm, const std::string& vm_debug = "",
+                                  const std::string& inspect = "");
