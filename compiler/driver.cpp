@@ -24,11 +24,15 @@ void compiler_reset() {
   current_slots = 0;
 }
 
-void compile_main() {
+void compile_forms() {
   compiler_reset();
   load_builtins();
   load_input();
   compile_program();
   resolve_program();
+}
+
+void compile_main() {
+  compile_forms();
   write_object(OBJECT_FILE_NAME);
 }
