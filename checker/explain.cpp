@@ -83,7 +83,7 @@ bool note_brackets(int error, int from, int to, const char* where) {
 void explain_expect_open(int e, const CompilerVerdict& v) {
   const WalkContext& w = walk_context;
   if (after_unclosed_def(v)) {
-    const char* name = symbol_table[w.def_symbol].name;
+    const char* name = name_of(w.def_symbol);
     if (w.def_body_missing) {
       add_hint(e,
                "the def of `%s` at %s has no body: the `)` meant to close it was taken as the "
@@ -168,7 +168,7 @@ void explain_redefine(int e, const CompilerVerdict& v) {
     return;
   }
   add_hint(e, "`%s` already names %s: let and enum take only names that mean nothing yet%s",
-           symbol_table[i].name, meaning_text(i),
+           name_of(i), meaning_text(i),
            symbol_table[i].kind == SYM_LOCAL
                ? "; a parameter or local keeps its name for the rest of the source, so declare "
                  "globals and constants above every def"
@@ -183,11 +183,11 @@ void explain_local_not_in_frame(int e, const CompilerVerdict& v) {
   add_hint(e,
            "`%s` is %s, and `%s` has only %d slot%s: a parameter or local keeps its meaning "
            "after its def; declare the name in this def, or rename it",
-           symbol_table[i].name, meaning_text(i), symbol_table[def].name,
-           walk_context.current_slots, walk_context.current_slots == 1 ? "" : "s");
+           name_of(i), slot_text(i), name_of(def), walk_context.current_slots,
+           walk_context.current_slots == 1 ? "" : "s");
   const Word before = replaced_kind[i];
   if (before != SYM_UNDEFINED && before != SYM_LOCAL && declared_at[i] >= 0) {
-    add_note(e, declared_at[i], "before this declaration, `%s` was %s", symbol_table[i].name,
+    add_note(e, declared_at[i], "before this declaration, `%s` was %s", name_of(i),
              meaning_text(i, before, replaced_at[i]));
   }
 }

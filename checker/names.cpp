@@ -37,6 +37,24 @@ int name_distance(const char* a, const char* b) {
   return d[n][m] == 0 && std::strcmp(a, b) != 0 ? 1 : d[n][m];
 }
 
+const char* name_of(int symbol) {
+  static char texts[8][NAME_SIZE * 4];
+  static int next = 0;
+  char* s = texts[next];
+  next = (next + 1) % 8;
+  std::size_t n = 0;
+  for (const char* p = symbol_table[symbol].name; *p != '\0'; ++p) {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c >= 0x20 && c != 0x7F) {
+      s[n++] = static_cast<char>(c);
+    } else {
+      n += static_cast<std::size_t>(std::snprintf(s + n, sizeof texts[0] - n, "\\x%02X", c));
+    }
+  }
+  s[n] = '\0';
+  return s;
+}
+
 void names_reset() {
   for (int i = 0; i < SYMBOL_LIMIT; ++i) {
     declared_at[i] = -1;
@@ -46,12 +64,28 @@ void names_reset() {
   }
 }
 
+const char* slot_text(int symbol) {
+  static char texts[4][FINDING_TEXT / 2];
+  static int next = 0;
+  char* s = texts[next];
+  next = (next + 1) % 4;
+  const char* where = declared_at[symbol] >= 0 ? at_text(declared_at[symbol]) : "?";
+  if (slot_owner[symbol] >= 0) {
+    std::snprintf(s, sizeof texts[0], "slot %d of `%s` (declared at %s)",
+                  symbol_table[symbol].value, name_of(slot_owner[symbol]), where);
+  } else {
+    std::snprintf(s, sizeof texts[0], "slot %d (declared at %s)", symbol_table[symbol].value,
+                  where);
+  }
+  return s;
+}
+
 const char* meaning_text(int symbol, Word kind, int position) {
   static char texts[4][FINDING_TEXT / 2];
   static int next = 0;
   char* s = texts[next];
   next = (next + 1) % 4;
-  const char* name = symbol_table[symbol].name;
+  const char* name = name_of(symbol);
   const char* where = position >= 0 ? at_text(position) : "";
   switch (kind) {
     case SYM_OPERATOR:
@@ -69,12 +103,7 @@ const char* meaning_text(int symbol, Word kind, int position) {
       std::snprintf(s, sizeof texts[0], "the constant `%s` (declared at %s)", name, where);
       break;
     case SYM_LOCAL:
-      if (slot_owner[symbol] >= 0) {
-        std::snprintf(s, sizeof texts[0], "slot %d of `%s` (declared at %s)",
-                      symbol_table[symbol].value, symbol_table[slot_owner[symbol]].name, where);
-      } else {
-        std::snprintf(s, sizeof texts[0], "a parameter or local (declared at %s)", where);
-      }
+      std::snprintf(s, sizeof texts[0], "`%s`, %s", name, slot_text(symbol));
       break;
     default:
       std::snprintf(s, sizeof texts[0], "the undeclared name `%s`", name);
@@ -88,6 +117,7 @@ const char* meaning_text(int symbol) {
 }
 
 int closest_name(const char* name, unsigned mask) {
+  if (name[0] >= '0' && name[0] <= '9') return -1;  // a mistyped number, not a misspelt name
   const int length = static_cast<int>(std::strlen(name));
   const int limit = length <= 4 ? 1 : 2;
   int best = -1;

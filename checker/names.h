@@ -13,10 +13,15 @@ extern int slot_owner[SYMBOL_LIMIT];  // for a parameter or local: the function 
 
 void names_reset();
 
+// A symbol's name for a message: control bytes as \xNN, so that a carriage return shows.
+const char* name_of(int symbol);
+
 // "the built-in `+`", "the function `f` (defined at 3:6)", "the global `g` (declared at
-// 1:6)", "the constant `X` ...", "parameter 2 of `f` (...)", for a kind and a position.
+// 1:6)", "the constant `X` ...", "`x`, slot 2 of `f` (...)", for a kind and a position.
 const char* meaning_text(int symbol, Word kind, int position);
 const char* meaning_text(int symbol);  // its meaning now
+// For a parameter or local: "slot 1 of `f` (declared at 1:9)".
+const char* slot_text(int symbol);
 
 // Edit distance of two names (a swap of neighbours is one edit), letters compared without
 // case; a case difference alone costs 1.

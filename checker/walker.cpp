@@ -110,15 +110,14 @@ void check_leftover(int symbol, int position) {
   if (leftover_warned[symbol] == def_serial) return;
   leftover_warned[symbol] = def_serial;
   const Word slot = symbol_table[symbol].value;
-  const int w = add_warning(
-      position, "`%s` is not a parameter or local of `%s`: it is %s, left over",
-      symbol_table[symbol].name, symbol_table[walk_context.current_def].name, meaning_text(symbol));
+  const int w =
+      add_warning(position, "`%s` is not a parameter or local of `%s`: it is %s, left over",
+                  name_of(symbol), name_of(walk_context.current_def), slot_text(symbol));
   if (slot <= walk_context.current_slots && slot_symbol[slot] >= 0) {
     add_hint(w,
              "here it reads slot %d of `%s`, which is `%s`: a parameter or local keeps its "
              "meaning after its def; declare the name in this def",
-             slot, symbol_table[walk_context.current_def].name,
-             symbol_table[slot_symbol[slot]].name);
+             slot, name_of(walk_context.current_def), name_of(slot_symbol[slot]));
   }
 }
 
@@ -145,13 +144,14 @@ void declare(int symbol, Word kind, int position) {
       !takeover_warned[symbol]) {
     takeover_warned[symbol] = true;
     const char* what = kind == SYM_FUNCTION ? "this def" : "this parameter or local";
-    const int w = add_warning(position,
-                              "%s takes the name `%s` over from %s for the rest of the "
-                              "source",
-                              what, e.name, meaning_text(symbol, old, declared_at[symbol]));
+    const int w =
+        add_warning(position,
+                    "%s takes the name `%s` over from %s for the rest of the "
+                    "source",
+                    what, name_of(symbol), meaning_text(symbol, old, declared_at[symbol]));
     if (old == SYM_FUNCTION) {
       add_hint(w, "every call of `%s`, the earlier ones too, now breaks: give the %s another name",
-               e.name, kind == SYM_FUNCTION ? "def" : "parameter or local");
+               name_of(symbol), kind == SYM_FUNCTION ? "def" : "parameter or local");
     } else {
       add_hint(w, "give the %s another name",
                kind == SYM_FUNCTION ? "function" : "parameter or local");
@@ -188,7 +188,7 @@ void warn_undeclared_head(int symbol, const UndeclaredUse& u) {
   w = add_warning(u.position,
                   "`%s` is not declared: at the head of a list it stops the run "
                   "with `unknown op`",
-                  name);
+                  name_of(symbol));
   const int near = closest_name(
       name, 1u << SYM_FUNCTION | 1u << SYM_OPERATOR | 1u << SYM_ACCESS | 1u << SYM_SYSCALL);
   if (near >= 0) add_hint(w, "did you mean %s?", meaning_text(near));
@@ -287,7 +287,7 @@ Compiled walk_symbol(UseRole role) {
         const int w = add_warning(position,
                                   "the constant `%s` is %d, but in an expression it "
                                   "keeps only its low 24 bits: %d",
-                                  e.name, e.value, e.value & OPERAND_MASK);
+                                  name_of(i), e.value, e.value & OPERAND_MASK);
         add_hint(w, "compute the value at run time instead, e.g. (- 0 1) for -1");
       }
       return COMPILED_ATOM;
@@ -361,8 +361,8 @@ void check_operands(const ListWalk& l) {
     const int extra = l.elements - evaluated;
     char first[32] = "only its first operand";
     if (evaluated > 1) std::snprintf(first, sizeof first, "only its first %d operands", evaluated);
-    add_warning(l.position, "`%s` evaluates %s: the %d after %s never evaluated", e.name, first,
-                extra, extra == 1 ? "it is" : "them are");
+    add_warning(l.position, "`%s` evaluates %s: the %d after %s never evaluated", name_of(l.head),
+                first, extra, extra == 1 ? "it is" : "them are");
   }
 }
 
@@ -489,7 +489,7 @@ void warn_def_end() {
   const int w = add_warning(c.def_end,
                             "the def of `%s` ends here, at the token after its body, "
                             "not at a `)`",
-                            symbol_table[c.def_symbol].name);
+                            name_of(c.def_symbol));
   add_hint(w, "a def holds one body expression and then its `)`: wrap several in (do ...)");
 }
 
@@ -593,7 +593,7 @@ void warn_undeclared(int symbol) {
   const int declared = declared_at[symbol];
   int w = -1;
   if (e.kind == SYM_FUNCTION && declared > u.position) {
-    w = add_warning(u.position, "`%s` is called before its def at %s: %s", e.name,
+    w = add_warning(u.position, "`%s` is called before its def at %s: %s", name_of(symbol),
                     at_text(declared),
                     u.role == USE_HEAD ? "the call compiles to a list without a head, and the "
                                          "run stops here with `unknown op`"
@@ -601,23 +601,28 @@ void warn_undeclared(int symbol) {
     add_hint(w,
              "move the def of `%s` above its first use, or put a first, dummy def of it "
              "above (the last def is the one every call reaches)",
-             e.name);
+             name_of(symbol));
   } else if (e.kind != SYM_UNDEFINED && declared > u.position) {
     w = add_warning(u.position,
                     "`%s` is used before it is declared at %s: here it is undeclared "
                     "and %s",
-                    e.name, at_text(declared),
+                    name_of(symbol), at_text(declared),
                     u.role == USE_VARIABLE ? "uses the data Word 0" : "reads as 0");
     add_hint(w, "declare globals and constants at the top of the source");
   } else if (u.role == USE_HEAD) {
     warn_undeclared_head(symbol, u);
   } else {
     w = add_warning(
-        u.position, "`%s` is not declared: %s", e.name,
+        u.position, "`%s` is not declared: %s", name_of(symbol),
         u.role == USE_VARIABLE ? "as a variable it uses the data Word 0" : "it reads as 0");
     const int near = closest_name(
         e.name, 1u << SYM_LOCAL | 1u << SYM_GLOBAL | 1u << SYM_ENUM | 1u << SYM_FUNCTION);
     if (near >= 0) add_hint(w, "did you mean %s?", meaning_text(near));
+  }
+  if (w >= 0 && std::strchr(e.name, '\r') != nullptr) {
+    add_hint(w,
+             "the carriage return (\\x0D) is part of the name: the source has CRLF line ends; "
+             "save it with plain line feeds");
   }
   if (w >= 0 && u.count > 1) {
     const std::size_t n = std::strlen(findings[w].text);
@@ -632,9 +637,10 @@ void warn_call(const Call& c) {
   if (c.arguments == e.param_count || (c.bare && e.param_count == 0)) return;
   const int w =
       c.bare ? add_warning(c.position, "`%s` alone calls it without arguments, but it takes %d",
-                           e.name, e.param_count)
-             : add_warning(c.position, "`%s` takes %d argument%s, this call passes %d", e.name,
-                           e.param_count, e.param_count == 1 ? "" : "s", c.arguments);
+                           name_of(c.symbol), e.param_count)
+             : add_warning(c.position, "`%s` takes %d argument%s, this call passes %d",
+                           name_of(c.symbol), e.param_count, e.param_count == 1 ? "" : "s",
+                           c.arguments);
   if (c.arguments > e.param_count) {
     add_hint(w, "every argument is evaluated, and the parameters take the last %d of them",
              e.param_count);
@@ -666,7 +672,7 @@ void report_whole_source_warnings() {
       const int w = add_warning(declared_at[near],
                                 "there is no def of `main`, only of `%s`: the "
                                 "program compiles and runs, but does nothing",
-                                symbol_table[near].name);
+                                name_of(near));
       add_hint(w, "the run starts at the function named exactly main");
     } else {
       add_warning(NO_POSITION,
