@@ -9,7 +9,7 @@
 #include "core/io.h"
 #include "core/tokenizer.h"
 
-Finding findings[FINDING_LIMIT];
+Finding findings[FINDING_LIMIT + ERROR_ROOM];
 int finding_count = 0;
 int findings_dropped = 0;
 int error_count = 0;
@@ -23,7 +23,8 @@ int add_finding(Severity severity, int parent, int position, const char* format,
                 std::va_list args) {
   if (severity == SEVERITY_ERROR) ++error_count;
   if (severity == SEVERITY_WARNING) ++warning_count;
-  if (finding_count == FINDING_LIMIT) {
+  const int room = severity == SEVERITY_WARNING ? FINDING_LIMIT : FINDING_LIMIT + ERROR_ROOM;
+  if (finding_count >= room) {
     ++findings_dropped;
     return -1;
   }
@@ -177,7 +178,7 @@ void keep_warnings_within(int first, int from, int to) {
 }
 
 void print_findings(const char* file_name, int first_error) {
-  static int order[FINDING_LIMIT];
+  static int order[FINDING_LIMIT + ERROR_ROOM];
   int n = 0;
   for (int i = 0; i < finding_count; ++i) {
     if (findings[i].parent < 0 && i != first_error) order[n++] = i;

@@ -13,7 +13,8 @@
 
 enum Severity { SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_NOTE };
 
-inline constexpr int FINDING_LIMIT = 100;  // kept per source; further ones are only counted
+inline constexpr int FINDING_LIMIT = 100;  // warnings kept per source; more are only counted
+inline constexpr int ERROR_ROOM = 200;     // more room for errors and notes: every error shows
 inline constexpr int FINDING_TEXT = 400;
 inline constexpr int NO_POSITION = -1;  // a finding about the whole file: no line is shown
 
@@ -26,7 +27,7 @@ struct Finding {
   char hint[FINDING_TEXT];
 };
 
-extern Finding findings[FINDING_LIMIT];
+extern Finding findings[FINDING_LIMIT + ERROR_ROOM];
 extern int finding_count;
 extern int findings_dropped;  // past FINDING_LIMIT
 extern int error_count;       // all errors and warnings, also those dropped

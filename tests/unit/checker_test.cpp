@@ -153,6 +153,19 @@ TEST(Checker, ShowsTheLineWithACaretUnderTheSpot) {
             "prog.src: 0 errors, 1 warning\n");
 }
 
+TEST(Checker, ShowsTheErrorFirstHoweverManyWarningsComeBeforeIt) {
+  std::string source = "(def main () () (do\n";
+  for (int i = 0; i < 150; ++i) source += "  (sys 1 -5)\n";
+  source += ")\n";  // the def's ")" is missing
+  CheckResult r;
+  const std::string out = check_text(source, &r);
+  EXPECT_EQ(out.rfind("prog.src:153:1: error: expect ( (at the end of the input)\n", 0), 0u)
+      << out.substr(0, 300);
+  EXPECT_EQ(r.errors, 1);
+  EXPECT_EQ(r.warnings, 150);
+  EXPECT_NE(out.find("prog.src: note: 50 more findings not shown\n"), std::string::npos);
+}
+
 TEST(Checker, JudgesOnlyWhatTheCompilerReads) {
   // A def that the cut at 49998 bytes leaves open: an error for the compiler and the checker.
   std::string source = "(def main () () (do\n";
