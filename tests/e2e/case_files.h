@@ -1,5 +1,6 @@
 // End-to-end cases stored as folders: one *.src file (the compiler's standard input) and the
-// optional files input, listing, a.obj, output, a.obj.before, options, stderr and inspect.
+// optional files input, listing, a.obj, output, check, a.obj.before, options, stderr and
+// inspect.
 #pragma once
 
 #include <string>
@@ -21,11 +22,12 @@ std::vector<CaseFolder> discover_cases(const std::string& source_dir,
 bool name_case(const std::string& source_dir, const std::vector<std::string>& roots,
                const std::string& dir, CaseFolder& into);
 
-// Compiles the case's source, runs the vm when the case expects output, and compares every
-// expected file byte for byte. When vm_debug is given, it runs after the vm too (with the
-// arguments of the case's options file) and must print what the vm printed; when inspect is
-// given and the case has an inspect file, the inspector runs on the compiled a.obj. Returns
-// one message per failure, empty when the case passes.
+// Compiles the case's source, runs the vm when the case expects output and the checker when
+// it expects check, and compares every expected file byte for byte. When vm_debug is given, it
+// runs after the vm too (with the arguments of the case's options file) and must print what
+// the vm printed; when inspect is given and the case has an inspect file, the inspector runs
+// on the compiled a.obj. Returns one message per failure, empty when the case passes.
 std::vector<std::string> run_case(const std::string& dir, const std::string& compiler,
-                                  const std::string& vm, const std::string& vm_debug = "",
+                                  const std::string& vm, const std::string& check,
+                                  const std::string& vm_debug = "",
                                   const std::string& inspect = "");

@@ -30,8 +30,9 @@ class CaseTest : public testing::Test {
   explicit CaseTest(std::string dir) : dir_(std::move(dir)) {}
   void TestBody() override {
     SCOPED_TRACE("case folder " + dir_);
-    for (const std::string& failure : run_case(dir_, TREEVM_COMPILER_PATH, TREEVM_VM_PATH,
-                                               TREEVM_VM_DEBUG_PATH, TREEVM_INSPECT_PATH)) {
+    for (const std::string& failure :
+         run_case(dir_, TREEVM_COMPILER_PATH, TREEVM_VM_PATH, TREEVM_CHECK_PATH,
+                  TREEVM_VM_DEBUG_PATH, TREEVM_INSPECT_PATH)) {
       ADD_FAILURE() << failure;
     }
   }

@@ -108,17 +108,21 @@ TEST(RunnerSelfTest, MalformedFoldersFailBeforeAnythingRuns) {
   t.put("unread/listing");
   t.put("unread/input", "abc");
   // The programs are never started for these, so their paths do not matter.
-  const auto two = run_case((t.root / "two").string(), "/nonexistent", "/nonexistent");
+  const auto two =
+      run_case((t.root / "two").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_EQ(two.size(), 1u);
   EXPECT_NE(two[0].find("holds 2"), std::string::npos) << two[0];
-  const auto typo = run_case((t.root / "typo").string(), "/nonexistent", "/nonexistent");
+  const auto typo =
+      run_case((t.root / "typo").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_EQ(typo.size(), 2u);
   EXPECT_NE(typo[0].find("unknown file in case folder: ouput"), std::string::npos) << typo[0];
   EXPECT_NE(typo[1].find("expects nothing"), std::string::npos) << typo[1];
-  const auto nothing = run_case((t.root / "nothing").string(), "/nonexistent", "/nonexistent");
+  const auto nothing =
+      run_case((t.root / "nothing").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_EQ(nothing.size(), 1u);
   EXPECT_NE(nothing[0].find("expects nothing"), std::string::npos);
-  const auto unread = run_case((t.root / "unread").string(), "/nonexistent", "/nonexistent");
+  const auto unread =
+      run_case((t.root / "unread").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_EQ(unread.size(), 1u);
   EXPECT_NE(unread[0].find("never reads it"), std::string::npos) << unread[0];
 }
@@ -128,7 +132,8 @@ TEST(RunnerSelfTest, AProgramThatCannotStartFailsTheCase) {
   ASSERT_FALSE(t.root.empty());
   t.put("c/p.src", "(def main () () (sys 1 1))");
   t.put("c/listing", "");
-  const auto failures = run_case((t.root / "c").string(), "/nonexistent", "/nonexistent");
+  const auto failures =
+      run_case((t.root / "c").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_FALSE(failures.empty());
   EXPECT_NE(failures[0].find("compiler did not end cleanly: exit 127"), std::string::npos)
       << failures[0];
@@ -146,20 +151,20 @@ TEST(RunnerSelfTest, VmDebugChecksCatchAWrongStatusAndStandardError) {
   t.put("golden/p.src", "(def main () () (sys 1 5))");
   t.put("golden/output", "5");
   t.put("golden/stderr", "a report\n");
-  EXPECT_TRUE(
-      run_case((t.root / "clean").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, TREEVM_VM_PATH)
-          .empty());
-  const auto failing =
-      run_case((t.root / "failing").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, TREEVM_VM_PATH);
+  EXPECT_TRUE(run_case((t.root / "clean").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, "",
+                       TREEVM_VM_PATH)
+                  .empty());
+  const auto failing = run_case((t.root / "failing").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH,
+                                "", TREEVM_VM_PATH);
   ASSERT_EQ(failing.size(), 1u);
   EXPECT_NE(failing[0].find("vm-debug: exit 0, expected exit 2"), std::string::npos) << failing[0];
-  const auto golden =
-      run_case((t.root / "golden").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, TREEVM_VM_PATH);
+  const auto golden = run_case((t.root / "golden").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH,
+                               "", TREEVM_VM_PATH);
   ASSERT_EQ(golden.size(), 1u);
   EXPECT_NE(golden[0].find("vm-debug standard error differs"), std::string::npos) << golden[0];
   // A program that prints something else fails the comparison of the outputs.
   const auto echo =
-      run_case((t.root / "clean").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, "/bin/echo");
+      run_case((t.root / "clean").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, "", "/bin/echo");
   ASSERT_EQ(echo.size(), 1u);
   EXPECT_NE(echo[0].find("vm-debug output (against vm's) differs"), std::string::npos) << echo[0];
 }
