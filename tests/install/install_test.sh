@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it as a user would, from a folder outside
 # the source tree with only the prefix's bin on the PATH: treevm run on an example, a program
-# that stops with a vm error (status, output, backtrace), inspect and debug on the a.obj it
-# left, the installed guide and editor files; then builds the Debian package and reads its
-# fields.
+# that stops with a vm error (status, output, backtrace), check on a source, inspect and debug
+# on the a.obj that run --keep left, the installed guide and editor files; then builds the
+# Debian package and reads its fields.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
@@ -40,6 +40,15 @@ set -e
 cmp -s out "$case_dir/output" || fail "the failing program printed other output"
 grep -q '^  #0  divide   (/ get.1 get.2 )$' err || fail "no backtrace: $(cat err)"
 
+printf '(def mian () () 1)\n' >warn.src
+treevm check warn.src >out || fail "treevm check: status $?"
+grep -q '^warn.src:1:6: warning: ' out || fail "treevm check: $(cat out)"
+
+set +e
+treevm run --keep "$case_dir/division_by_zero.src" >/dev/null 2>&1
+status=$?
+set -e
+[ "$status" -eq 2 ] && [ -f a.obj ] || fail "treevm run --keep: status $status"
 treevm inspect >out || fail "treevm inspect: status $?"
 grep -q '^function divide at Node ' out || fail "treevm inspect shows no divide"
 set +e
@@ -50,7 +59,8 @@ set -e
 grep -q '^profile: 28 steps$' err || fail "treevm debug --profile: $(cat err)"
 
 for f in share/doc/treevm/guide.md share/treevm/editors/vim/syntax/treevm.vim \
-  share/treevm/editors/vscode/treevm/package.json lib/treevm/bin/compiler lib/treevm/bin/vm; do
+  share/treevm/editors/vscode/treevm/package.json lib/treevm/bin/compiler lib/treevm/bin/vm \
+  lib/treevm/bin/check; do
   [ -f "$prefix/$f" ] || fail "$f is not installed"
 done
 

@@ -2,12 +2,12 @@
 # Tests of ./run against the programs of one build folder (TREEVM_BUILD, set by CTest): every
 # exit status, the private folder (no a.obj left behind, parallel runs that never meet), --keep,
 # - for standard input, --input, --listing, a closed output pipe, and a compile error that
-# never runs an old a.obj; then check's command line. Each test runs in a scratch folder of its
-# own.
+# never runs an old a.obj, the backtrace of a vm error and the options passed to vm-debug;
+# then check's command line. Each test runs in a scratch folder of its own.
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 run="$root/run"
-: "${TREEVM_BUILD:?set TREEVM_BUILD to a build folder with bin/compiler, bin/vm and bin/check}"
+: "${TREEVM_BUILD:?set TREEVM_BUILD to a build folder with bin/compiler, bin/vm-debug and bin/check}"
 export TREEVM_BUILD
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/treevm-run-test-XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT
@@ -95,23 +95,41 @@ expect_status $? 66
 end
 
 begin crash
-mkdir -p fake/bin fake/share
-cp "$TREEVM_BUILD/share/vm-messages.txt" fake/share/
+mkdir -p fake/bin
 printf '#!/bin/sh\nkill -SEGV $$\n' >fake/bin/compiler
-cp "$TREEVM_BUILD/bin/vm" "$TREEVM_BUILD/bin/check" fake/bin/
+cp "$TREEVM_BUILD/bin/vm-debug" "$TREEVM_BUILD/bin/check" fake/bin/
 chmod +x fake/bin/compiler
 TREEVM_BUILD="$dir/fake" "$run" "$hello/hello.src" >out 2>err
 expect_status $? 70
 expect_grep err 'run: compiler crashed'
 cp "$TREEVM_BUILD/bin/compiler" fake/bin/compiler
-printf '#!/bin/sh\nkill -SEGV $$\n' >fake/bin/vm
+printf '#!/bin/sh\nkill -SEGV $$\n' >fake/bin/vm-debug
 TREEVM_BUILD="$dir/fake" "$run" "$hello/hello.src" >out 2>err
 expect_status $? 70
-expect_grep err 'run: vm crashed'
+expect_grep err 'run: vm-debug crashed'
 rm fake/bin/check
 TREEVM_BUILD="$dir/fake" "$run" "$hello/hello.src" >out 2>err
 expect_status $? 70
 expect_grep err 'bin/check is missing'
+end
+
+begin vm_error_shows_the_backtrace
+"$run" "$root/tests/cases/debug/division_by_zero/division_by_zero.src" >out 2>err
+expect_status $? 2
+expect_same out "$root/tests/cases/debug/division_by_zero/output"
+expect_grep err '^vm-debug: stopped with "error: division by zero" at step 28, innermost first:$'
+expect_grep err '^  #0  divide   (/ get.1 get.2 )$'
+expect_grep err '^  #2  main     (call.average lit.10 lit.0 )$'
+end
+
+begin profile_and_trace_go_to_vm_debug
+"$run" --profile --trace 2 "$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_same out "$hello/output"
+expect_grep err '^       1     0  main: (fun.0.0 '
+expect_grep err '^profile: 337 steps$'
+"$run" --trace x "$hello/hello.src" >out 2>err
+expect_status $? 64
 end
 
 begin closed_pipe
