@@ -1,7 +1,8 @@
 // The language guide and its sample programs stay in step: every program in docs/guide.md is
 // marked with a line "<!-- sample: NAME -->" right before its fenced block, and that block must
-// be byte-identical to docs/samples/NAME/NAME.src. Blocks marked "output", "input", "listing" or
-// "check" (what the checker says) must equal the files of those names in the same folder. Every
+// be byte-identical to docs/samples/NAME/NAME.src. Blocks marked "output", "input", "listing",
+// "check" (what the checker says), "stderr" (what vm-debug writes, with the folder's options) or
+// "inspect" (the inspector's report) must equal the files of those names in the same folder. Every
 // folder under docs/samples must be shown by the guide with what it prints or what the checker
 // says of it, and no program block may go unmarked.
 #include <gtest/gtest.h>
@@ -25,7 +26,9 @@ const fs::path guide_path = source_dir / "docs" / "guide.md";
 const fs::path samples_dir = source_dir / "docs" / "samples";
 
 struct Block {
-  std::string kind;  // sample, output, input, listing or check; empty for an unmarked block
+  // sample, output, input, listing, check, stderr (what vm-debug writes on standard error) or
+  // inspect (what the inspector shows of the compiled a.obj); empty for an unmarked block
+  std::string kind;
   std::string name;
   std::string info;  // the info string after the opening fence, "src" for programs
   std::string text;  // the lines between the fences, each with its line feed
@@ -40,7 +43,7 @@ struct ParsedGuide {
 // Splits markdown into its fenced blocks and the marker in front of each.
 ParsedGuide parse_guide(const std::string& markdown) {
   static const std::regex marker(
-      R"(^<!-- (sample|output|input|listing|check): ([A-Za-z0-9_-]+) -->$)");
+      R"(^<!-- (sample|output|input|listing|check|stderr|inspect): ([A-Za-z0-9_-]+) -->$)");
   ParsedGuide parsed;
   std::istringstream in(markdown);
   std::string line;
