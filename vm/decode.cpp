@@ -22,8 +22,9 @@ namespace {
 
 // For each pair of Words (2i, 2i + 1): the generation in which a decoding last read it, and
 // the Node whose Shape read it then (SHARED when several did): 50000 of 4 bytes each.
-std::uint32_t word_marks[STACK_BASE / 2];
-Word word_owner[STACK_BASE / 2];
+// One pair more than the Cells hold: the Cell 99999 ends on the stack base's Word 100000.
+std::uint32_t word_marks[STACK_BASE / 2 + 1];
+Word word_owner[STACK_BASE / 2 + 1];
 constexpr Word SHARED = 1;  // no Node is 1: Shapes belong to even Cells
 Word decoding = 0;          // the Node being decoded
 Word program_top = 0;       // next free micro-op
@@ -264,7 +265,9 @@ class Decoder {
   }
 
   void frame_offset(Word k) {
-    if (k > s_.frame_high) s_.frame_high = k;
+    // An offset past memory leaves no fp for which the window holds: the plain walk stops the
+    // run where it reaches it.
+    if (k > s_.frame_high) s_.frame_high = k < MEMORY_WORDS ? k : MEMORY_WORDS;
   }
 
   // One more step of the statement; false past what one expression may hold, which also
