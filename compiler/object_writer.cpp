@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "compiler/expr_compiler.h"
 #include "compiler/symbol_table.h"
+#include "core/io.h"
 #include "core/object_file.h"
 
 namespace {
@@ -38,34 +40,29 @@ void write_object(const char* file_name) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
-  std::FILE* f = ::fdopen(fd, "w");
-  if (f == nullptr) {
-    ::close(fd);
-    ::unlink(temp_name);
-    cannot_write(file_name);
-  }
 
-  write_header(f, symbol_table[m].value, node_top - 2);
+  out_begin_file(fd);
+  write_header(symbol_table[m].value, node_top - 2);
   for (Word i = FIRST_CELL; i < node_top; i += 2) {
-    write_cell_record(f, cell_record(i, node_heap[i], node_heap[i + 1]));
+    write_cell_record(cell_record(i, node_heap[i], node_heap[i + 1]));
   }
-  write_data_section(f, data_area, data_top);
-  write_symbol_section(f);
+  write_data_section(data_area, data_top);
+  write_symbol_section();
+  const bool written = out_end_file();
 
-  const bool written = std::ferror(f) == 0;
-  const bool closed = std::fclose(f) == 0;
+  const bool closed = ::close(fd) == 0;
   if (!written || !closed || std::rename(temp_name, file_name) != 0) {
     ::unlink(temp_name);
     cannot_write(file_name);
   }
 }
 
-void write_symbol_section(std::FILE* f) {
+void write_symbol_section() {
   int count = 0;
   for (int i = SYMBOL_SCAN_START; i < symbol_count; ++i) count += listed(symbol_table[i]);
-  write_symbol_count(f, count);
+  write_symbol_count(count);
   for (int i = SYMBOL_SCAN_START; i < symbol_count; ++i) {
     const SymbolEntry& e = symbol_table[i];
-    if (listed(e)) write_symbol_line(f, i, e.name, e.kind, e.value, e.param_count, e.slot_count);
+    if (listed(e)) write_symbol_line(i, e.name, e.kind, e.value, e.param_count, e.slot_count);
   }
 }

@@ -13,14 +13,29 @@ char output_buffer[OUTPUT_BUFFER_SIZE];
 std::size_t output_used = 0;
 OutputSink output_sink = nullptr;
 InputSource input_source = nullptr;
+int output_file = -1;        // while out_begin_file is in force: where the buffer goes
+bool output_failed = false;  // a write into output_file failed
 
-void write_stdout(const char* bytes, std::size_t n) {
+// Writes all n bytes unless the descriptor refuses them.
+bool write_all(int fd, const char* bytes, std::size_t n) {
   while (n > 0) {
-    ssize_t done = ::write(1, bytes, n);
+    ssize_t done = ::write(fd, bytes, n);
     if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return;  // nowhere to report a broken standard output
+    if (done <= 0) return false;
     bytes += done;
     n -= static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+// Standard output has nowhere to report a failed write; a file records it.
+void deliver(const char* bytes, std::size_t n) {
+  if (output_file >= 0) {
+    if (!output_failed && !write_all(output_file, bytes, n)) output_failed = true;
+  } else if (output_sink != nullptr) {
+    output_sink(bytes, n);
+  } else {
+    write_all(1, bytes, n);
   }
 }
 
@@ -50,15 +65,27 @@ int run_program(void (*body)()) {
 
 void out_flush() {
   if (output_used == 0) return;
-  (output_sink ? output_sink : write_stdout)(output_buffer, output_used);
+  deliver(output_buffer, output_used);
   output_used = 0;
+}
+
+void out_begin_file(int fd) {
+  out_flush();
+  output_file = fd;
+  output_failed = false;
+}
+
+bool out_end_file() {
+  out_flush();
+  output_file = -1;
+  return !output_failed;
 }
 
 void out_bytes(const char* bytes, std::size_t n) {
   if (n > OUTPUT_BUFFER_SIZE - output_used) {
     out_flush();
     if (n > OUTPUT_BUFFER_SIZE) {
-      (output_sink ? output_sink : write_stdout)(bytes, n);
+      deliver(bytes, n);
       return;
     }
   }
@@ -73,19 +100,58 @@ void out_char(char c) {
 
 void out_text(const char* text) { out_bytes(text, std::strlen(text)); }
 
-void out_int(Word value) {
-  char digits[12];
-  char* p = digits + sizeof digits;
+namespace {
+
+// "00", "01", ..., "99": two digits per division.
+constexpr struct DigitPairs {
+  char text[200]{};
+  constexpr DigitPairs() {
+    for (int k = 0; k < 100; ++k) {
+      text[2 * k] = static_cast<char>('0' + k / 10);
+      text[2 * k + 1] = static_cast<char>('0' + k % 10);
+    }
+  }
+} digit_pairs;
+
+constexpr std::uint32_t POWERS_OF_TEN[10] = {1,      10,      100,      1000,      10000,
+                                             100000, 1000000, 10000000, 100000000, 1000000000};
+
+}  // namespace
+
+char* put_int(char* into, Word value) {
   // Work on the magnitude as unsigned so that the most negative Word needs no special case.
   auto magnitude = static_cast<std::uint32_t>(value);
-  if (value < 0) magnitude = 0u - magnitude;
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  out_bytes(p, static_cast<std::size_t>(digits + sizeof digits - p));
+  if (value < 0) {
+    *into++ = '-';
+    magnitude = 0u - magnitude;
+  }
+  int digits = 1;
+  while (digits < 10 && magnitude >= POWERS_OF_TEN[digits]) ++digits;
+  char* p = into + digits;
+  while (magnitude >= 100) {
+    const std::uint32_t pair = magnitude % 100;
+    magnitude /= 100;
+    p -= 2;
+    p[0] = digit_pairs.text[2 * pair];
+    p[1] = digit_pairs.text[2 * pair + 1];
+  }
+  if (magnitude >= 10) {
+    p[-2] = digit_pairs.text[2 * magnitude];
+    p[-1] = digit_pairs.text[2 * magnitude + 1];
+  } else {
+    p[-1] = static_cast<char>('0' + magnitude);
+  }
+  return into + digits;
 }
+
+char* out_reserve(std::size_t n) {
+  if (n > OUTPUT_BUFFER_SIZE - output_used) out_flush();
+  return output_buffer + output_used;
+}
+
+void out_commit(const char* end) { output_used = static_cast<std::size_t>(end - output_buffer); }
+
+void out_int(Word value) { out_commit(put_int(out_reserve(INT_TEXT_SIZE), value)); }
 
 void set_output_sink(OutputSink sink) {
   out_flush();

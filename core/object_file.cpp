@@ -1,31 +1,59 @@
-// Formatted writing and reading of "a.obj" fields.
+// Writing and reading of "a.obj" fields. The writer goes through the buffered decimal
+// writer of core/io, which the caller points at the file.
 #include "core/object_file.h"
 
 #include <cctype>
 #include <cstdint>
 
-void write_header(std::FILE* f, Word root, Word last_cell) {
-  std::fprintf(f, "%d %d\n", root, last_cell);
+#include "core/io.h"
+
+void write_header(Word root, Word last_cell) {
+  out_int(root);
+  out_char(' ');
+  out_int(last_cell);
+  out_char('\n');
 }
 
-void write_cell_record(std::FILE* f, const CellRecord& r) {
-  std::fprintf(f, "%d %d %d %d %d\n", r.address, r.flag, r.opcode, r.operand, r.cdr);
-}
-
-void write_data_section(std::FILE* f, const Word* words, int count) {
-  std::fprintf(f, "%d\n", count);
-  for (int k = 0; k < count; ++k) {
-    std::fprintf(f, "%d ", words[k]);
-    if (k % DATA_WORDS_PER_LINE == 0) std::fputc('\n', f);
+// Five numbers, each followed by a space or the line end.
+void write_cell_record(const CellRecord& r) {
+  char* p = out_reserve(5 * (INT_TEXT_SIZE + 1));
+  const Word fields[] = {r.address, r.flag, r.opcode, r.operand, r.cdr};
+  for (Word w : fields) {
+    p = put_int(p, w);
+    *p++ = ' ';
   }
-  std::fputc('\n', f);
+  p[-1] = '\n';
+  out_commit(p);
 }
 
-void write_symbol_count(std::FILE* f, int count) { std::fprintf(f, "%d\n", count); }
+void write_data_section(const Word* words, int count) {
+  out_int(count);
+  out_char('\n');
+  for (int k = 0; k < count; ++k) {
+    char* p = put_int(out_reserve(INT_TEXT_SIZE + 2), words[k]);
+    *p++ = ' ';
+    if (k % DATA_WORDS_PER_LINE == 0) *p++ = '\n';
+    out_commit(p);
+  }
+  out_char('\n');
+}
 
-void write_symbol_line(std::FILE* f, int index, const char* name, Word kind, Word value,
-                       Word param_count, Word slot_count) {
-  std::fprintf(f, "%d %s %d %d %d %d\n", index, name, kind, value, param_count, slot_count);
+void write_symbol_count(int count) {
+  out_int(count);
+  out_char('\n');
+}
+
+void write_symbol_line(int index, const char* name, Word kind, Word value, Word param_count,
+                       Word slot_count) {
+  out_int(index);
+  out_char(' ');
+  out_text(name);
+  const Word fields[] = {kind, value, param_count, slot_count};
+  for (Word w : fields) {
+    out_char(' ');
+    out_int(w);
+  }
+  out_char('\n');
 }
 
 bool read_word(std::FILE* f, Word& value) {
