@@ -1,6 +1,9 @@
-// Buffered output and block input over the process's standard streams.
+// Buffered output and block input over the process's standard streams, and block reads of
+// a named file.
 #include "core/io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +18,16 @@ OutputSink output_sink = nullptr;
 InputSource input_source = nullptr;
 int output_file = -1;        // while out_begin_file is in force: where the buffer goes
 bool output_failed = false;  // a write into output_file failed
+int held_byte = -1;          // read ahead from a FIFO by open_input_file, not yet delivered
+
+// One read, repeated only when a signal interrupts it.
+ssize_t read_once(int fd, void* into, std::size_t max) {
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, into, max);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
 
 // Writes all n bytes unless the descriptor refuses them.
 bool write_all(int fd, const char* bytes, std::size_t n) {
@@ -42,8 +55,7 @@ void deliver(const char* bytes, std::size_t n) {
 std::size_t read_stdin(unsigned char* into, std::size_t max) {
   std::size_t got = 0;
   while (got < max) {
-    ssize_t n = ::read(0, into + got, max - got);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = read_once(0, into + got, max - got);
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -163,3 +175,46 @@ std::size_t read_input_block(unsigned char* into, std::size_t max) {
 }
 
 void set_input_source(InputSource source) { input_source = source; }
+
+int open_input_file(const char* name) {
+  held_byte = -1;
+  // Without O_NONBLOCK, opening a FIFO waits until some process opens it for writing.
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (S_ISREG(info.st_mode)) return fd;  // reads of a plain file never wait anyway
+  if (S_ISFIFO(info.st_mode)) {
+    // Opened this way, a read tells the cases apart: 0 when no writer holds the FIFO open,
+    // an error (EAGAIN) when one does but has written nothing yet, else the first byte.
+    unsigned char first = 0;
+    const ssize_t n = read_once(fd, &first, 1);
+    if (n == 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (n == 1) held_byte = first;
+  }
+  // From here on a read waits for data as after a plain open.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::size_t read_file_block(int fd, unsigned char* into, std::size_t max) {
+  if (max == 0) return 0;
+  if (held_byte >= 0) {
+    into[0] = static_cast<unsigned char>(held_byte);
+    held_byte = -1;
+    return 1;
+  }
+  const ssize_t n = read_once(fd, into, max);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+void close_input_file(int fd) {
+  held_byte = -1;
+  ::close(fd);
+}

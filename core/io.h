@@ -45,3 +45,12 @@ std::size_t read_input_block(unsigned char* into, std::size_t max);
 
 using InputSource = std::size_t (*)(unsigned char* into, std::size_t max);
 void set_input_source(InputSource source);  // nullptr: standard input again
+
+// A named file read in blocks ("a.obj"). open_input_file never waits: it returns -1 when the
+// file cannot be opened, and also for a FIFO that no writer holds open, where a plain open
+// would wait for one forever. A FIFO with a writer, a directory or a device opens and reads
+// as after a plain open.
+int open_input_file(const char* name);
+// One read: up to max bytes, as many as the file delivers at once; 0 at its end or on an error.
+std::size_t read_file_block(int fd, unsigned char* into, std::size_t max);
+void close_input_file(int fd);

@@ -76,6 +76,12 @@ TEST_F(WholeProgram, ObjectFilesThatAreNotPlainFiles) {
   fs::create_symlink("/dev/null", obj);
   EXPECT_EQ(run(TREEVM_VM_PATH).out, "error: bad object file\n");
   fs::remove(obj);
+  // A FIFO that nothing writes to: a plain open would wait for a writer forever.
+  ASSERT_EQ(::mkfifo(obj.c_str(), 0600), 0);
+  const ProcessResult fifo = run(TREEVM_VM_PATH);
+  EXPECT_EQ(fifo.status, "exit 0");
+  EXPECT_EQ(fifo.out, "error: cannot open a.obj\n");
+  fs::remove(obj);
 }
 
 // A FIFO whose writer is there when the vm opens it reads as a plain file does: whether the

@@ -320,6 +320,28 @@ TEST_F(LoaderTest, VeryLongLinesAndRuns) {
   for (int k = 0; k < 12000; ++k) ASSERT_EQ(memory[2 + k], data[k]) << "data Word " << k;
 }
 
+// Numbers of every length from 1 to 11 characters, signs and leading zeros included, in a
+// file of several blocks. The 15 forms take 111 bytes with their separators; shifted by 0 to
+// 111 bytes, the file has each of them cut at each of its places wherever a block ends.
+TEST_F(LoaderTest, NumbersCutAtEveryPlaceByTheEndOfABlock) {
+  const char* const forms[] = {"7",         "-7",        "42",        "+42",        "-042",
+                               "99999",     "-123456",   "1234567",   "12345678",   "-12345678",
+                               "123456789", "000000017", "-99999999", "2147483647", "-2147483648"};
+  const Word values[] = {7,        -7,        42,        42, -42,       99999,   -123456, 1234567,
+                         12345678, -12345678, 123456789, 17, -99999999, INT_MAX, INT_MIN};
+  const int count = 21000;
+  std::string data;
+  for (int k = 0; k < count; ++k) data += std::string(forms[k % 15]) + (k % 7 == 0 ? "\n" : " ");
+  ASSERT_GT(data.size(), 150000u);  // more than two blocks of 64 KB
+  for (int shift = 0; shift <= 111; ++shift) {
+    SCOPED_TRACE(shift);
+    EXPECT_EQ(run_file(std::string(static_cast<std::size_t>(shift), ' ') + "0 0 " +
+                       std::to_string(count) + " " + data),
+              "");
+    for (int k = 0; k < count; ++k) ASSERT_EQ(memory[2 + k], values[k % 15]) << "data Word " << k;
+  }
+}
+
 TEST_F(LoaderTest, FilesWithoutCells) {
   // The file of an empty source: no Cell record is read.
   EXPECT_EQ(run_file("0 0\n0\n\n0\n"), "");
