@@ -137,7 +137,11 @@ char* put_int(char* into, Word value) {
     *into++ = '-';
     magnitude = 0u - magnitude;
   }
-  int digits = 1;
+  if (magnitude < 10) {  // most Words in a listing and in "a.obj" are this small
+    *into = static_cast<char>('0' + magnitude);
+    return into + 1;
+  }
+  int digits = 2;
   while (digits < 10 && magnitude >= POWERS_OF_TEN[digits]) ++digits;
   char* p = into + digits;
   while (magnitude >= 100) {
