@@ -73,9 +73,8 @@ void load_program(const char* source) {
   TempDir dir;
   compile_source(source);
   vm_reset();
-  loaded.root = load_object(OBJECT_FILE_NAME);
-  loaded.area = heap_alloc(TOKEN_AREA_WORDS);
-  if (loaded.area % 2 != 0) heap_alloc(1);
+  loaded.root = vm_load();
+  loaded.area = token_area;
   loaded.heap = heap_top;
   std::memcpy(loaded.memory_image, memory, sizeof memory);
 }

@@ -24,11 +24,27 @@ void compiler_reset() {
   current_slots = 0;
 }
 
-void compile_main() {
-  compiler_reset();
+namespace {
+
+void compile_run() {
   load_builtins();
   load_input();
   compile_program();
   resolve_program();
   write_object(OBJECT_FILE_NAME);
+}
+
+}  // namespace
+
+void compile_main() {
+  compiler_reset();
+  compile_run();
+}
+
+// A fresh process's tables start as compiler_reset leaves them (static storage is zero, the
+// counters have their initial values): only the token size is set, and the half megabyte of
+// tables is not cleared again, so pages a small source never uses are never touched.
+void compile_process_main() {
+  tokenizer_setup(COMPILER_TOKEN_SIZE, token_too_long);
+  compile_run();
 }

@@ -3,3 +3,6 @@
 
 void compile_main();    // reads standard input, prints the listing, writes "a.obj"
 void compiler_reset();  // every process-wide table back to its state at program start
+
+// compile_main in a process that has not run the compiler before: nothing to reset.
+void compile_process_main();

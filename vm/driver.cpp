@@ -17,10 +17,24 @@ void vm_reset() {
   data_base = 0;
 }
 
-void vm_main() {
-  vm_reset();
+Word vm_load() {
   const Word root = load_object(OBJECT_FILE_NAME);
   token_area = heap_alloc(TOKEN_AREA_WORDS);
   if (token_area % 2 != 0) heap_alloc(1);  // heap_top even when evaluation starts
-  eval(root);
+  return root;
+}
+
+void vm_run(Word (*evaluate)(Word)) {
+  vm_reset();
+  evaluate(vm_load());
+}
+
+void vm_main() { vm_run(eval); }
+
+// A fresh process's tables start as vm_reset leaves them (static storage is zero, the
+// registers have their initial values): only the vm's token size is set, and the 440 KB of
+// memory are not cleared again, so pages a run never uses are never touched.
+void vm_process_main() {
+  tokenizer_setup(VM_TOKEN_SIZE, nullptr);
+  eval(vm_load());
 }

@@ -12,7 +12,10 @@ Word fp = STACK_BASE;
 Word heap_top = FIRST_CELL;
 Word step_count = 0;
 
+const char* fatal_message = nullptr;
+
 void fatal(const char* message) {
+  fatal_message = message;
   out_text("error: ");
   out_text(message);
   out_char('\n');
@@ -34,4 +37,5 @@ void machine_reset() {
   fp = STACK_BASE;
   heap_top = FIRST_CELL;
   step_count = 0;
+  fatal_message = nullptr;
 }

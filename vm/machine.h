@@ -17,6 +17,7 @@ extern Word step_count;  // evaluations begun
 
 // Writes "error: %s\n" with the message and ends the run with exit status 0.
 [[noreturn]] void fatal(const char* message);
+extern const char* fatal_message;  // the message of the fatal that ended the run, or nullptr
 
 // Word arithmetic wraps modulo 2^32; indices are computed the same way, then checked.
 constexpr Word wrap_add(Word a, Word b) {
@@ -32,6 +33,21 @@ inline Word& memory_at(Word index) {
     fatal(MSG_OUT_OF_BOUND);
   }
   return memory[index];
+}
+
+// The write barrier. No Word at or above watched_below was read to decode a Shape (vm/decode.h);
+// a store below it may overwrite one, and watched_store then makes every Shape stale.
+extern Word watched_below;
+void watched_store(Word index);
+
+// Stores at a computed index; outside 0..109999 the run stops. Every store of a running
+// program goes through here.
+inline void store_word(Word index, Word value) {
+  if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(MEMORY_WORDS)) {
+    fatal(MSG_OUT_OF_BOUND);
+  }
+  memory[index] = value;
+  if (index < watched_below) watched_store(index);
 }
 
 // A Cell index: 1..99999, tested in one comparison.
@@ -59,7 +75,7 @@ inline Word third_arg(Word list) { return car(cdr(cdr(list))); }
 inline void push(Word w) {
   sp = wrap_add(sp, 1);
   if (sp >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
-  memory_at(sp) = w;
+  store_word(sp, w);
 }
 
 Word heap_alloc(Word n);

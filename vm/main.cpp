@@ -1,4 +1,4 @@
 #include "core/io.h"
 #include "vm/driver.h"
 
-int main() { return run_program(vm_main); }
+int main() { return run_program(vm_process_main); }

@@ -26,9 +26,9 @@ void store_token() {
   // The area holds 79 characters and the closing 0: refuse a longer token before writing.
   if (length >= TOKEN_AREA_WORDS) fatal(MSG_TOKEN_TOO_LONG);
   for (Word i = 0; i < length; ++i) {
-    memory_at(wrap_add(token_area, i)) = static_cast<signed char>(token[i]);
+    store_word(wrap_add(token_area, i), static_cast<signed char>(token[i]));
   }
-  memory_at(wrap_add(token_area, length)) = 0;
+  store_word(wrap_add(token_area, length), 0);
 }
 
 Word system_call(Word number, Word v) {

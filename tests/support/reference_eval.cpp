@@ -231,17 +231,16 @@ Word memory_word(const std::string& bytes, std::size_t index) {
 }  // namespace
 
 void reference_vm_main() {
-  vm_reset();
   reference_too_deep = false;
-  const Word root = load_object(OBJECT_FILE_NAME);
-  token_area = heap_alloc(TOKEN_AREA_WORDS);
-  if (token_area % 2 != 0) heap_alloc(1);
-  try {
-    eval_on_large_stack(root);
-  } catch (const ReferenceTooDeep&) {
-    reference_too_deep = true;
-    end_program();
-  }
+  vm_run([](Word root) -> Word {
+    try {
+      eval_on_large_stack(root);
+    } catch (const ReferenceTooDeep&) {
+      reference_too_deep = true;
+      end_program();
+    }
+    return 0;
+  });
 }
 
 VmOutcome run_vm_outcome(const std::string& input, bool reference) {

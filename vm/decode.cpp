@@ -1,0 +1,422 @@
+// Decoding: reads an expression's Cells the way the plain walk would, marks every Word read,
+// and writes its Shape. Anything the fast paths do not cover, and anything the plain walk would
+// stop on (an index outside the Cells, an unknown opcode), is left to the plain walk: decoding
+// never fails a run.
+#include "vm/decode.h"
+
+#include <cstring>
+
+#include "core/atom.h"
+#include "vm/machine.h"
+
+std::uint32_t shape_generation = 1;
+std::uint32_t plain_tag = shape_tag(1, SHAPE_PLAIN);
+std::uint32_t shape_tags[STACK_BASE / 2];
+MicroOp shape_program[PROGRAM_POOL];
+Word shape_constants[PROGRAM_POOL];
+StatementInfo shape_statements[PROGRAM_POOL];
+Shape shapes[STACK_BASE / 2];
+Word watched_below = 0;
+
+namespace {
+
+// The generation in which each pair of Words (2i, 2i + 1) was last read by a decoding:
+// 50000 of 4 bytes.
+std::uint32_t word_marks[STACK_BASE / 2];
+Word program_top = 0;    // next free micro-op
+Word constant_top = 0;   // next free constant
+Word statement_top = 0;  // next free StatementInfo
+std::uint32_t shape_run = 1;
+
+struct Operand {
+  OperandKind kind;
+  Word value;
+};
+
+bool in_memory(Word index) {
+  return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(MEMORY_WORDS);
+}
+
+Operation binary_operation(Word opcode) {
+  switch (opcode) {
+    case OP_ADD:
+      return F_ADD;
+    case OP_SUB:
+      return F_SUB;
+    case OP_MUL:
+      return F_MUL;
+    case OP_DIV:
+      return F_DIV;
+    case OP_EQ:
+      return F_EQ;
+    case OP_LT:
+      return F_LT;
+    case OP_GT:
+      return F_GT;
+    case OP_AND:
+      return F_AND;
+    case OP_SHR:
+      return F_SHR;
+    case OP_SHL:
+      return F_SHL;
+    default:
+      return OPERATION_COUNT;  // not a binary operator
+  }
+}
+
+// An operator or an indexed load: the opcodes whose value a computing micro-op can deliver.
+bool computes(Word opcode) {
+  return opcode == OP_LDX || opcode == OP_LDY || binary_operation(opcode) != OPERATION_COUNT;
+}
+
+void mark(Word i) {
+  word_marks[i >> 1] = shape_generation;
+  const Word pair_end = (i | 1) + 1;
+  if (pair_end > watched_below) watched_below = pair_end;
+}
+
+// Both Words of the Cell n, marked as read; false unless n is a Cell index.
+bool read_cell(Word n, Word& car_word, Word& cdr_word) {
+  if (!is_cell(n)) return false;
+  mark(n);
+  mark(n + 1);
+  car_word = memory[n];
+  cdr_word = memory[n + 1];
+  return true;
+}
+
+// The first, second and third arguments of a list as the plain walk reaches them: car of the
+// list, car of its tail, car of cdr of its tail, each car and cdr checked.
+bool first(Word args, Word& a) {
+  Word tail = 0;
+  if (args == 0) return (a = 0, true);
+  return read_cell(args, a, tail);
+}
+bool second(Word args, Word& b) {
+  Word ignored = 0;
+  Word tail = 0;
+  if (args == 0) return (b = 0, true);
+  if (!read_cell(args, ignored, tail)) return false;
+  return first(tail, b);
+}
+bool third(Word args, Word& c) {
+  Word ignored = 0;
+  Word tail = 0;
+  if (args == 0) return (c = 0, true);
+  if (!read_cell(args, ignored, tail)) return false;
+  if (tail == 0) return (c = 0, true);
+  Word rest = 0;
+  if (!read_cell(tail, ignored, rest)) return false;
+  return first(rest, c);
+}
+
+// Decodes one Shape: its micro-ops, constants and statements go to the pools.
+class Decoder {
+ public:
+  explicit Decoder(Shape& s) : s_(s) {}
+
+  // Statements in order. begin names the list Cell the statement stands in (0 for none);
+  // own_step_counted says the evaluator counted the statement's own step already.
+  void begin_statement(Word list, bool own_step_counted = false) {
+    statement_ = statement_top++;
+    shape_statements[statement_] = {pass_steps_, 0, list};
+    cost_ = own_step_counted ? -1 : 0;
+  }
+  void end_statement() {
+    shape_statements[statement_].cost = cost_;
+    pass_steps_ += cost_;
+    MicroOp& last = shape_program[program_top - 1];
+    if (last.code == M_SYS || last.code == M_NEW) last.b = pass_steps_;
+  }
+  Word statement_count() const { return statement_top - s_.statements; }
+  Word pass_steps_ = 0;  // steps of the statements so far, and of whatever was added
+
+  // An assignment, a print or a new of an expression, or an expression alone, whose last
+  // micro-op delivers or uses the value.
+  bool statement(Word x) {
+    Word head = 0;
+    Word args = 0;
+    if (x <= 0 || !read_cell(x, head, args) || head >= 0) return expression(x, D_VALUE, 0);
+    const auto [opcode, operand] = split_atom(head);
+    Word a = 0;
+    Word b = 0;
+    Operand oa{};
+    Operand ob{};
+    switch (opcode) {
+      case OP_PUT:
+      case OP_ST:
+        if (opcode == OP_ST && !in_memory(operand)) return false;
+        if (opcode == OP_PUT) frame_offset(operand);
+        return step() && first(args, a) && expression(a, opcode == OP_PUT ? D_PUT : D_ST, operand);
+      case OP_SYS:
+      case OP_NEW:
+        return step() && first(args, a) && value(a, 0, oa) &&
+               emit(opcode == OP_SYS ? M_SYS : M_NEW, oa, {}, operand);
+      case OP_STX:
+      case OP_STY:
+        if (opcode == OP_STY && !in_memory(operand)) return false;
+        if (opcode == OP_STX) frame_offset(operand);
+        return step() && first(args, a) && second(args, b) && value(a, 0, oa) && value(b, 1, ob) &&
+               emit(opcode == OP_STX ? M_STX : M_STY, oa, ob, operand);
+      default:
+        return expression(x, D_VALUE, 0);
+    }
+  }
+
+  // A condition: an expression whose value goes to a while's test or an if's branch.
+  bool condition(Word x, Delivery to) { return expression(x, to, 0); }
+
+  bool emit(MicroCode code, Operand a = {}, Operand b = {}, Word d = 0) {
+    if (&shape_program[program_top] - s_.program >= SHAPE_OPS) return false;
+    shape_program[program_top++] = {
+        code,    a.kind,  b.kind, static_cast<std::uint8_t>(statement_count() - 1),
+        a.value, b.value, d};
+    return true;
+  }
+
+ private:
+  // The expression x, its value delivered to `to` (d: the temporary or place).
+  bool expression(Word x, Delivery to, Word d) {
+    Word head = 0;
+    Word args = 0;
+    if (x > 0 && read_cell(x, head, args) && head < 0 && computes(split_atom(head).opcode)) {
+      const auto [opcode, operand] = split_atom(head);
+      return step() && compute(opcode, operand, args, 0, to, d);
+    }
+    Operand o{};
+    return value(x, 0, o) && emit(computing(F_MOVE, to), o, {}, d);
+  }
+
+  // The operand that holds the value of x, after the micro-ops that compute it into
+  // temporaries from number temp on; false when x is not such an expression.
+  bool value(Word x, Word temp, Operand& out) {
+    if (!step()) return false;
+    if (x == 0) return constant(0, out);  // nil evaluates to 0 in one step
+    if (x < 0) return leaf(x, out);
+    Word head = 0;
+    Word args = 0;
+    if (!read_cell(x, head, args) || head >= 0) return false;
+    const auto [opcode, operand] = split_atom(head);
+    if (!computes(opcode)) return leaf(head, out);  // a list headed by a leaf is that leaf
+    if (!compute(opcode, operand, args, temp, D_TEMP, temp)) return false;
+    out = {K_TEMP, temp};
+    return true;
+  }
+
+  // An operator or an indexed load on args, its result delivered to `to`; its operands are
+  // computed first, into temporaries from temp on.
+  bool compute(Word opcode, Word operand, Word args, Word temp, Delivery to, Word d) {
+    Word a = 0;
+    Word b = 0;
+    Operand oa{};
+    Operand ob{};
+    if (to == D_PUT) frame_offset(d);
+    if (opcode == OP_LDX || opcode == OP_LDY) {
+      if (opcode == OP_LDY && !in_memory(operand)) return false;
+      if (opcode == OP_LDX) frame_offset(operand);
+      return first(args, a) && value(a, temp, oa) &&
+             emit(computing(opcode == OP_LDX ? F_LDX : F_LDY, to), oa, {K_LIT, operand}, d);
+    }
+    return first(args, a) && second(args, b) && value(a, temp, oa) && value(b, temp + 1, ob) &&
+           emit(computing(binary_operation(opcode), to), oa, ob, d);
+  }
+
+  bool leaf(Word atom, Operand& out) {
+    const auto [opcode, operand] = split_atom(atom);
+    switch (opcode) {
+      case OP_LIT:
+      case OP_STR:
+        return constant(operand, out);
+      case OP_GET:
+        frame_offset(operand);
+        return (out = {K_GET, -operand}, true);
+      case OP_LD:
+        // ld of an index outside memory stops the run: left to the plain walk
+        return in_memory(operand) && (out = {K_LD, operand}, true);
+      default:
+        return false;  // a bare operator Atom reads nil arguments: left to the plain walk
+    }
+  }
+
+  bool constant(Word n, Operand& out) {
+    shape_constants[constant_top] = n;
+    out = {K_LIT, constant_top++};
+    return true;
+  }
+
+  void frame_offset(Word k) {
+    if (k > s_.frame_high) s_.frame_high = k;
+  }
+
+  // One more step of the statement; false past what one expression may hold, which also
+  // bounds the recursion on a tree that contains itself.
+  bool step() { return ++cost_ <= EXPRESSION_STEPS; }
+
+  Shape& s_;
+  Word statement_ = 0;
+  Word cost_ = 0;  // steps of the statement being decoded
+};
+
+// Turns the last micro-op, a computation delivering the statement's value, into one that
+// delivers to `to`; false when the statement ends otherwise (an assignment, a print, a new):
+// a condition must not store, since the fast paths use their Shape again right after it.
+bool deliver_condition(Delivery to) {
+  MicroOp& last = shape_program[program_top - 1];
+  if (last.code >= M_STX || last.code % DELIVERY_COUNT != D_VALUE) return false;
+  last.code = computing(static_cast<Operation>(last.code / DELIVERY_COUNT), to);
+  return true;
+}
+
+// The elements of list as do and call walk it: each car checked, each tail taken from a Cell
+// already accepted; false past max elements or on a bad index.
+template <typename Each>
+bool each_element(Word list, Word max, Each each) {
+  for (Word n = 0; list != 0; ++n) {
+    Word element = 0;
+    Word tail = 0;
+    if (n >= max || !read_cell(list, element, tail) || !each(list, element)) return false;
+    list = tail;
+  }
+  return true;
+}
+
+// Fills s for the Cell n; false leaves it to the plain walk.
+bool decode_into(Shape& s, Word n) {
+  Decoder d(s);
+  Word head = 0;
+  Word args = 0;
+  if (!read_cell(n, head, args) || head >= 0) return false;
+  const auto [opcode, operand] = split_atom(head);
+  switch (opcode) {
+    case OP_IF: {
+      Word cond = 0;
+      d.begin_statement(args);
+      if (!first(args, cond) || !second(args, s.first) || !third(args, s.second) ||
+          !d.statement(cond) || !deliver_condition(D_BRANCH)) {
+        return false;
+      }
+      d.end_statement();
+      s.kind = SHAPE_IF;
+      s.cost = s.entry_cost = d.pass_steps_;
+      return true;
+    }
+    case OP_WHILE: {
+      Word cond = 0;
+      Word body = 0;
+      Word body_head = 0;
+      Word body_args = 0;
+      if (!d.emit(M_PASS)) return false;
+      d.begin_statement(args);
+      if (!first(args, cond) || !second(args, body) || !d.statement(cond) ||
+          !deliver_condition(D_TEST)) {
+        return false;
+      }
+      d.end_statement();
+      s.cost = d.pass_steps_;
+      const auto each = [&](Word list, Word x) {
+        d.begin_statement(list);
+        if (!d.statement(x)) return false;
+        d.end_statement();
+        return true;
+      };
+      if (body > 0 && read_cell(body, body_head, body_args) && body_head < 0 &&
+          split_atom(body_head).opcode == OP_DO) {
+        s.body_is_do = true;
+        ++d.pass_steps_;  // the do's own step
+        if (!each_element(body_args, SHAPE_STATEMENTS - 1, each)) return false;
+      } else {
+        // Any other body is one statement, held by the while's second list Cell.
+        Word ignored = 0;
+        Word tail = 0;
+        if (!read_cell(args, ignored, tail) || tail == 0 || !each(tail, body)) return false;
+      }
+      if (!d.emit(M_LOOP)) return false;
+      s.kind = SHAPE_WHILE;
+      s.pass_cost = d.pass_steps_;
+      s.first = args;
+      return true;
+    }
+    case OP_CALL: {
+      const auto each = [&](Word list, Word x) {
+        d.begin_statement(list);
+        if (!d.statement(x)) return false;
+        d.end_statement();
+        return d.emit(M_PUSH, {}, {}, d.pass_steps_);
+      };
+      if (!each_element(args, SHAPE_STATEMENTS, each) || !d.emit(M_CALL)) return false;
+      s.kind = SHAPE_CALL;
+      s.cost = s.entry_cost = d.pass_steps_;
+      s.first = operand;
+      s.second = args;
+      return true;
+    }
+    default:
+      d.begin_statement(0, true);
+      if (!d.statement(n)) return false;
+      d.end_statement();
+      if (!d.emit(M_RESUME, {}, {}, d.pass_steps_)) return false;
+      s.kind = SHAPE_SIMPLE;
+      s.cost = s.entry_cost = d.pass_steps_;
+      return true;
+  }
+}
+
+}  // namespace
+
+void new_shape_generation() {
+  watched_below = 0;
+  program_top = 0;
+  constant_top = 0;
+  statement_top = 0;
+  if (++shape_generation == 1u << 29) {  // the tags are full: forget every old mark
+    std::memset(word_marks, 0, sizeof word_marks);
+    std::memset(shapes, 0, sizeof shapes);
+    std::memset(shape_tags, 0, sizeof shape_tags);
+    shape_generation = 1;
+    shape_run = 1;
+  }
+  plain_tag = shape_tag(shape_generation, SHAPE_PLAIN);
+}
+
+void watched_store(Word index) {
+  if (word_marks[index >> 1] == shape_generation) new_shape_generation();
+}
+
+void begin_shape_run() {
+  new_shape_generation();
+  ++shape_run;
+}
+
+const Shape& decode_shape(Word n) {
+  if (program_top > PROGRAM_POOL - SHAPE_OPS || constant_top > PROGRAM_POOL - SHAPE_OPS ||
+      statement_top > PROGRAM_POOL - SHAPE_STATEMENTS) {
+    new_shape_generation();
+  }
+  Shape& s = shapes[n >> 1];
+  std::uint16_t redecodes = 0;
+  if (s.run == shape_run) {
+    if (s.given_up || ++s.redecodes >= REDECODE_LIMIT) {
+      s.given_up = true;
+      s.kind = SHAPE_PLAIN;
+      shape_tags[n >> 1] = plain_tag;
+      return s;
+    }
+    redecodes = s.redecodes;
+  }
+  s = Shape{};
+  s.run = shape_run;
+  s.redecodes = redecodes;
+  s.program = &shape_program[program_top];
+  s.statements = statement_top;
+  const Word constants = constant_top;
+  if (!decode_into(s, n)) {
+    // What the failed decoding wrote is not needed; the Words it read stay marked, which can
+    // only start a generation more than needed.
+    s.kind = SHAPE_PLAIN;
+    program_top = static_cast<Word>(s.program - shape_program);
+    constant_top = constants;
+    statement_top = s.statements;
+  }
+  shape_tags[n >> 1] = shape_tag(shape_generation, s.kind);
+  return s;
+}

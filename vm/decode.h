@@ -1,0 +1,164 @@
+// The decoded form of the tree, kept beside memory for the evaluator's fast paths. An
+// expression whose whole evaluation is a fixed sequence of steps (an operator on leaves, an
+// assignment of one, a print of one), an if or a while whose condition is such an expression,
+// a while whose body is made of such statements, a call whose arguments are: its Cells are read
+// once and turned into a Shape, a short program of micro-ops run by the evaluator.
+//
+// A Shape stays valid only while memory still holds every Word it was decoded from. Each Word
+// read while decoding is marked with the current generation; a store into a marked Word (the
+// write barrier of machine.h) starts a new generation, and a Shape of an older generation is
+// decoded again before it is used. A program that never writes into the Words its code was
+// read from pays nothing but the barrier's one comparison per store.
+#pragma once
+
+#include <cstdint>
+
+#include "core/limits.h"
+
+// Where an operand comes from: the index of a base pointer, to which the operand's value is
+// added. The evaluator keeps the four bases in a table, so that reading an operand is one load
+// whatever its kind.
+enum OperandKind : std::uint8_t {
+  K_LIT,   // shape_constants[value]: literals, strings and nil (as 0)
+  K_GET,   // memory[fp + value]: value is minus the frame offset
+  K_LD,    // memory[value], an index inside memory
+  K_TEMP,  // temporary number value
+};
+inline constexpr int OPERAND_KINDS = 4;
+
+// What a computing micro-op computes from its operands a and b.
+enum Operation : std::uint8_t {
+  F_ADD,
+  F_SUB,
+  F_MUL,
+  F_DIV,
+  F_EQ,
+  F_LT,
+  F_GT,
+  F_AND,
+  F_SHR,
+  F_SHL,
+  F_MOVE,  // a itself
+  F_LDX,   // memory[memory[fp - b] + a]
+  F_LDY,   // memory[memory[b] + a]
+  OPERATION_COUNT,
+};
+
+// Where a computing micro-op delivers its result.
+enum Delivery : std::uint8_t {
+  D_TEMP,    // temporary number d
+  D_VALUE,   // the statement's value
+  D_PUT,     // stored at fp - d, and the statement's value
+  D_ST,      // stored at d, and the statement's value
+  D_TEST,    // a while's condition: the loop ends when it is 0
+  D_BRANCH,  // an if's condition: chooses the branch
+  DELIVERY_COUNT,
+};
+
+using MicroCode = std::uint8_t;
+
+constexpr MicroCode computing(Operation op, Delivery to) {
+  return static_cast<MicroCode>(int{op} * int{DELIVERY_COUNT} + int{to});
+}
+
+// The micro-ops that are not a computation with a delivery.
+enum : MicroCode {
+  M_STX = int{OPERATION_COUNT} * int{DELIVERY_COUNT},  // store b at memory[fp - d] + a; value b
+  M_STY,                                               // store b at memory[d] + a; value b
+  M_SYS,     // system call number d on a; the steps up to its end are b
+  M_NEW,     // heap_alloc of a; the steps up to its end are b
+  M_PASS,    // a while's pass begins: the step limit is checked for all of it
+  M_LOOP,    // a while's pass ends: the next begins
+  M_PUSH,    // a call's argument is pushed; the steps up to here are d
+  M_CALL,    // the arguments are pushed: the callee is evaluated in the call's place
+  M_RESUME,  // a simple statement is done; its steps are d
+};
+
+struct MicroOp {
+  MicroCode code;
+  OperandKind ka;
+  OperandKind kb;
+  std::uint8_t statement;  // which of its Shape's statements the micro-op belongs to
+  Word a;
+  Word b;
+  Word d;
+};
+
+// What the evaluator needs to stop halfway through a Shape: for each statement (a condition,
+// an argument or a body statement), the steps before it, its own steps and its list Cell.
+struct StatementInfo {
+  Word before;
+  Word cost;
+  Word list;  // the Cell whose car the statement is (0 for a Shape's whole expression)
+};
+
+enum ShapeKind : std::uint8_t {
+  SHAPE_PLAIN,   // left to the plain walk
+  SHAPE_SIMPLE,  // one statement: the whole expression
+  SHAPE_IF,      // the condition; first and second: the then- and else-branch
+  SHAPE_WHILE,   // the condition and the body's statements; first: the while's argument list
+  SHAPE_CALL,    // the arguments; first: the callee, second: the call's argument list
+};
+
+struct alignas(64) Shape {  // 64 bytes: the index is a shift
+  ShapeKind kind;
+  bool body_is_do;         // while: the body is a do (one more step a pass)
+  Word cost;               // steps the program counts: simple, call, if and while condition
+  Word pass_cost;          // while: the steps of one whole pass
+  Word entry_cost;         // the steps that must fit under the limit to start: cost, 0 for a while
+  const MicroOp* program;  // its first micro-op, in shape_program
+  Word statements;         // index of its first StatementInfo in shape_statements
+  // The largest frame offset it reads or writes through fp (0 when none): with fp in
+  // frame_high .. MEMORY_WORDS - 1, memory + fp is a pointer into memory and every index the
+  // program computes from fp is inside memory, so none needs a check of its own.
+  Word frame_high;
+  Word first;
+  Word second;
+  // A Shape that had to be decoded again and again is given up for the rest of the run: a
+  // program that keeps rewriting its code runs on the plain walk instead of on decoding.
+  std::uint32_t run;  // the run these two count for
+  std::uint16_t redecodes;
+  bool given_up;
+};
+
+// Decodings of one Shape in a run after which it is given up.
+inline constexpr int REDECODE_LIMIT = 16;
+
+// Limits of what one Shape may hold, so that decoding stays cheap and a Shape fits the pools.
+inline constexpr int EXPRESSION_STEPS = 32;  // steps of one expression, so its micro-ops too
+inline constexpr int SHAPE_STATEMENTS = 17;  // a condition and 16 statements, or 17 arguments
+inline constexpr int SHAPE_OPS = SHAPE_STATEMENTS * (EXPRESSION_STEPS + 1) + 2;
+// The pools. When one is full, a new generation starts and they are refilled: 512K micro-ops
+// (8 MB), as many constants (2 MB) and statements (6 MB), touched only as far as a run uses them.
+inline constexpr int PROGRAM_POOL = 1 << 19;
+
+// Generations count from 1 and take 29 bits: a Shape's tag is its generation and its kind.
+extern std::uint32_t shape_generation;
+extern std::uint32_t plain_tag;  // the tag of a Shape of this generation that is SHAPE_PLAIN
+constexpr std::uint32_t shape_tag(std::uint32_t generation, ShapeKind kind) {
+  return generation << 3 | kind;
+}
+extern MicroOp shape_program[PROGRAM_POOL];
+extern Word shape_constants[PROGRAM_POOL];
+extern StatementInfo shape_statements[PROGRAM_POOL];
+
+// One Shape per even Cell index n, at n / 2 (an odd Node is always walked plainly): 50000 of
+// 64 bytes, 3.2 MB, and their tags, 200 KB, touched only where code is evaluated. The tags are
+// apart so that the evaluator's look for a Shape reads 4 bytes.
+extern Shape shapes[STACK_BASE / 2];
+extern std::uint32_t shape_tags[STACK_BASE / 2];
+
+// Reads the Cells of the even Cell n afresh and makes its Shape of the current generation.
+const Shape& decode_shape(Word n);
+
+// The Shape of the even Cell n, decoded again when it is stale.
+inline const Shape& shape_of(Word n) {
+  return shape_tags[n >> 1] >> 3 == shape_generation ? shapes[n >> 1] : decode_shape(n);
+}
+
+// A new generation: every Shape decoded so far is stale.
+void new_shape_generation();
+
+// A run begins: memory may have been written outside a run, so every Shape is stale, and none
+// is given up yet.
+void begin_shape_run();

@@ -1,0 +1,29 @@
+// The hook interface for tools that watch a run (a debugging runner, a tracer, a profiler).
+// eval_hooked is the evaluator's plain walk with every event reported; the release vm never
+// links it, so it pays nothing for it. A hooked run takes no fast path: every step is seen,
+// and every evaluation in progress has a frame of its own, so depth is exact.
+#pragma once
+
+#include "core/limits.h"
+
+struct EvalHooks {
+  // An evaluation of w begins (its step is already counted); depth evaluations are in
+  // progress around it, 0 for the root.
+  void (*begin)(Word w, int depth);
+  // The evaluation begun last and not yet ended ends with value.
+  void (*end)(Word w, int depth, Word value);
+  // A fun has built its frame (after the saved fp is stored) and is about to run its body.
+  void (*enter)(Word fun_node, Word sp, Word fp);
+  // A fun has restored the caller's sp and fp; value is its body's value.
+  void (*leave)(Word fun_node, Word sp, Word fp, Word value);
+  // The run ends inside the evaluation: fatal (message) or system call 13 (nullptr). chain
+  // holds the Words of the evaluations in progress, outermost first, depth of them; the
+  // registers have their values at the stop.
+  void (*stopped)(const char* message, const Word* chain, int depth);
+};
+
+// Hooks for eval_hooked; every member may be null. nullptr removes them.
+void set_eval_hooks(const EvalHooks* hooks);
+
+// eval with the hooks called.
+Word eval_hooked(Word w);
