@@ -109,10 +109,13 @@ bool open_object_file(const char* name) {
 
 namespace {
 
+// The eight-digit reader below takes the first byte of a load as its lowest byte.
+static_assert(std::endian::native == std::endian::little);
+
 // The number that the first length bytes of values spell, each a digit 0 to 9 in its byte,
 // the most significant first (in the low byte). Shifted up, the digits end in the top byte
 // and zero bytes lead; then pairs, quadruples and octets of digits are combined in place.
-std::uint64_t digits_value(std::uint64_t values, int length) {
+std::uint64_t packed_digits_value(std::uint64_t values, int length) {
   std::uint64_t v = values << (8 * (8 - length));
   v = (v * (10 * 256 + 1)) >> 8 & 0x00FF00FF00FF00FFu;
   v = (v * (100 * 65536 + 1)) >> 16 & 0x0000FFFF0000FFFFu;
@@ -151,8 +154,8 @@ inline bool scan_word(const unsigned char*& p, Word& value) {
     const int length = std::countr_zero(others) / 8;  // 1 to 7: the first byte is a digit
     if (p + length < block_end) {
       p += length;
-      value = static_cast<Word>(negative ? 0 - digits_value(values, length)
-                                         : digits_value(values, length));
+      const std::uint64_t v = packed_digits_value(values, length);
+      value = static_cast<Word>(negative ? 0 - v : v);
       return true;
     }
   }
