@@ -1,7 +1,8 @@
-// The object file is written to a temporary file beside it and renamed into place once
-// complete, so that no error ever leaves a half-written or emptied "a.obj" behind.
+// The object file is written to a temporary file beside it and put in place once complete,
+// so that no error ever leaves a half-written or emptied "a.obj" behind.
 #include "compiler/object_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,22 @@
 namespace {
 
 bool listed(const SymbolEntry& e) { return e.kind == SYM_FUNCTION || e.kind == SYM_GLOBAL; }
+
+// Puts the complete file temp_name in the place of file_name in one step. Over an existing
+// plain file the two names are exchanged and the old file, now under temp_name, removed:
+// ext4 answers a rename over an existing file by starting the new file's write-back at once,
+// which costs more than the rest of the compiler's system calls together, and the exchange
+// does not. Elsewhere (no file yet, a directory, a file system without the exchange) a plain
+// rename, which fails where it failed before. False when file_name was not replaced.
+bool put_in_place(const char* temp_name, const char* file_name) {
+  struct stat old {};
+  if (::lstat(file_name, &old) == 0 && S_ISREG(old.st_mode) &&
+      ::renameat2(AT_FDCWD, temp_name, AT_FDCWD, file_name, RENAME_EXCHANGE) == 0) {
+    ::unlink(temp_name);
+    return true;
+  }
+  return std::rename(temp_name, file_name) == 0;
+}
 
 [[noreturn]] void cannot_write(const char* file_name) {
   char message[96] = "cannot write ";
@@ -51,7 +68,7 @@ void write_object(const char* file_name) {
   const bool written = out_end_file();
 
   const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(temp_name, file_name) != 0) {
+  if (!written || !closed || !put_in_place(temp_name, file_name)) {
     ::unlink(temp_name);
     cannot_write(file_name);
   }

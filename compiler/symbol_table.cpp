@@ -50,12 +50,13 @@ constexpr std::uint32_t INDEX_MASK = NAME_INDEX_SIZE - 1;
 int intern(const char* name) {
   // A stored name holds at most NAME_SIZE - 1 bytes; the hash covers only those, so that a
   // longer name (which no entry can equal) hashes like the cut copy that is appended for it.
-  const std::size_t length = strnlen(name, NAME_SIZE);
-  const std::size_t stored = length < NAME_SIZE ? length : NAME_SIZE - 1;
   std::uint32_t hash = 2166136261u;  // FNV-1a
-  for (std::size_t k = 0; k < stored; ++k) {
-    hash = (hash ^ static_cast<unsigned char>(name[k])) * 16777619u;
+  std::size_t length = 0;
+  for (; length < NAME_SIZE - 1 && name[length] != '\0'; ++length) {
+    hash = (hash ^ static_cast<unsigned char>(name[length])) * 16777619u;
   }
+  const std::size_t stored = length;
+  if (name[length] != '\0') length = NAME_SIZE;  // longer than any entry can be
   std::uint32_t slot = hash & INDEX_MASK;
   for (; name_index[slot] != 0; slot = (slot + 1) & INDEX_MASK) {
     const int i = name_index[slot] - 1;

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "compiler/driver.h"
 #include "compiler/expr_compiler.h"
@@ -214,6 +215,47 @@ TEST_F(ObjectWriter, FullTableWithMain) {
   EXPECT_EQ(obj.substr(0, head.size()), head);
   EXPECT_EQ(obj.substr(obj.size() - symbols.size()), symbols);
   EXPECT_EQ(symbol_count, 1000);
+}
+
+// Whatever stands at "a.obj" is replaced by the name alone: a plain file, a symbolic link
+// (its target stays as it was), a second hard link of the old file (which keeps the old
+// bytes). Nothing else is left in the directory.
+TEST_F(ObjectWriter, ReplacesTheNameOnly) {
+  const std::string expected = "6 6\n2 1 16 1 0\n4 0 0 2 0\n6 1 19 0 4\n0\n\n1\n18 main 3 6 0 0\n";
+  const struct {
+    const char* name;
+    void (*before)();
+    std::vector<std::string> entries;  // the directory afterwards, besides a.obj
+  } cases[] = {
+      {"nothing there", [] {}, {}},
+      {"a plain file", [] { write_file("a.obj", "older\n"); }, {}},
+      {"a symbolic link",
+       [] {
+         write_file("target", "older\n");
+         std::filesystem::create_symlink("target", "a.obj");
+       },
+       {"target"}},
+      {"a hard link",
+       [] {
+         write_file("a.obj", "older\n");
+         std::filesystem::create_hard_link("a.obj", "other");
+       },
+       {"other"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e);
+    c.before();
+    EXPECT_EQ(compile_source("(def main () () 1)"), "main\n(fun.0.0 (lit.1 ))\n");
+    EXPECT_FALSE(std::filesystem::is_symlink("a.obj"));
+    EXPECT_EQ(read_file("a.obj"), expected);
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      if (e.path().filename() != "a.obj") entries.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(entries, c.entries);
+    for (const std::string& kept : c.entries) EXPECT_EQ(read_file(kept), "older\n");
+  }
 }
 
 // An "a.obj" that cannot be replaced (here a directory) stops with an error line and
