@@ -26,19 +26,24 @@ void compiler_reset() {
 
 namespace {
 
-void compile_run() {
+// Everything but writing the object file, on tables as compiler_reset leaves them.
+void compile_forms_on_clean_tables() {
   load_builtins();
   load_input();
   compile_program();
   resolve_program();
-  write_object(OBJECT_FILE_NAME);
 }
 
 }  // namespace
 
-void compile_main() {
+void compile_forms() {
   compiler_reset();
-  compile_run();
+  compile_forms_on_clean_tables();
+}
+
+void compile_main() {
+  compile_forms();
+  write_object(OBJECT_FILE_NAME);
 }
 
 // A fresh process's tables start as compiler_reset leaves them (static storage is zero, the
@@ -46,5 +51,6 @@ void compile_main() {
 // tables is not cleared again, so pages a small source never uses are never touched.
 void compile_process_main() {
   tokenizer_setup(COMPILER_TOKEN_SIZE, token_too_long);
-  compile_run();
+  compile_forms_on_clean_tables();
+  write_object(OBJECT_FILE_NAME);
 }

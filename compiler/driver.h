@@ -2,6 +2,7 @@
 #pragma once
 
 void compile_main();    // reads standard input, prints the listing, writes "a.obj"
+void compile_forms();   // the same up to and without the object file: the checker's run
 void compiler_reset();  // every process-wide table back to its state at program start
 
 // compile_main in a process that has not run the compiler before: nothing to reset.

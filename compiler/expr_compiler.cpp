@@ -41,13 +41,6 @@ Word digits_value(const char* p, bool negative) {
   return static_cast<Word>(negative ? 0u - v : v);
 }
 
-// The system-call number after sys: an optional sign and the digits at the token's start.
-Word leading_number(const char* text) {
-  const bool negative = *text == '-';
-  if (*text == '-' || *text == '+') ++text;
-  return digits_value(text, negative);
-}
-
 Word local_atom(Word opcode, Word slot) {
   if (slot > frame_slots) compile_error("local not in frame");
   return make_atom(opcode, slot);
@@ -119,6 +112,12 @@ int is_number(const char* text) {
 }
 
 int is_string(const char* text) { return text[0] == '"' ? 1 : 0; }
+
+Word leading_number(const char* text) {
+  const bool negative = *text == '-';
+  if (*text == '-' || *text == '+') ++text;
+  return digits_value(text, negative);
+}
 
 Word number_value(const char* text) {
   return text[0] == '-' ? digits_value(text + 1, true) : digits_value(text, false);

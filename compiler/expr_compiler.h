@@ -24,6 +24,8 @@ Word store_string(const char* text);
 int is_number(const char* text);
 int is_string(const char* text);
 Word number_value(const char* text);  // of a text that is_number accepts, wrapped to 32 bits
+// The system-call number after sys: an optional sign and the digits at the token's start.
+Word leading_number(const char* text);
 void expect(const char* text);
 
 void expr_compiler_reset();

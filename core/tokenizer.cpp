@@ -11,6 +11,7 @@ unsigned char input_buffer[INPUT_BUFFER_SIZE];
 int cursor = 0;
 Word line_number = 0;
 char token[VM_TOKEN_SIZE];
+int token_start = 0;
 
 namespace {
 
@@ -56,6 +57,7 @@ void tokenizer_reset() {
   cursor = 0;
   line_number = 0;
   token[0] = '\0';
+  token_start = 0;
 }
 
 void load_input() {
@@ -81,6 +83,9 @@ void next_token() {
     ++at;
   }
   cursor = at;
+
+  // One store per token; a tool that reports columns finds the line start from here.
+  token_start = cursor;
 
   // Behind END_MARK only the zero byte remains: every call delivers an empty token there.
   if (cursor > input_end) {

@@ -13,6 +13,7 @@ extern unsigned char input_buffer[INPUT_BUFFER_SIZE];
 extern int cursor;        // where the next next_token starts
 extern Word line_number;  // 1 + line feeds skipped since load_input; 0 before the first one
 extern char token[VM_TOKEN_SIZE];  // the last token, zero-terminated
+extern int token_start;            // where the last token starts in input_buffer
 
 // The size of token is the one difference between the programs (80 in compiler, 256 in vm).
 // A token whose text does not fit calls too_long when it is set (it must not return), and

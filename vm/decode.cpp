@@ -10,8 +10,8 @@
 #include "vm/machine.h"
 
 std::uint32_t shape_generation = 1;
-std::uint32_t plain_tag = shape_tag(1, SHAPE_PLAIN);
-std::uint32_t shape_tags[STACK_BASE / 2];
+std::uint32_t shape_invalidations = 0;
+ShapeKind shape_kinds[STACK_BASE];
 MicroOp shape_program[PROGRAM_POOL];
 Word shape_constants[PROGRAM_POOL];
 StatementInfo shape_statements[PROGRAM_POOL];
@@ -20,13 +20,27 @@ Word watched_below = 0;
 
 namespace {
 
-// The generation in which each pair of Words (2i, 2i + 1) was last read by a decoding:
-// 50000 of 4 bytes.
-std::uint32_t word_marks[STACK_BASE / 2];
-Word program_top = 0;    // next free micro-op
-Word constant_top = 0;   // next free constant
-Word statement_top = 0;  // next free StatementInfo
+// For each pair of Words (2i, 2i + 1): the generation in which a decoding last read it, and
+// the Node whose Shape read it then (SHARED when several did): 50000 of 4 bytes each.
+// One pair more than the Cells hold: the Cell 99999 ends on the stack base's Word 100000.
+std::uint32_t word_marks[STACK_BASE / 2 + 1];
+Word word_owner[STACK_BASE / 2 + 1];
+constexpr Word SHARED = 1;  // no Node is 1: Shapes belong to even Cells
+Word decoding = 0;          // the Node being decoded
+Word program_top = 0;       // next free micro-op
+Word constant_top = 0;      // next free constant
+Word statement_top = 0;     // next free StatementInfo
 std::uint32_t shape_run = 1;
+// The Nodes whose kind is set in shape_kinds, to be cleared when the generation ends: each
+// listed once a generation, so 100000 of 4 bytes suffice.
+Word decoded_nodes[STACK_BASE];
+Word decoded_count = 0;
+Shape plain() {
+  Shape s{};
+  s.kind = SHAPE_PLAIN;
+  return s;
+}
+const Shape plain_shape = plain();  // the Shape of every odd Node
 
 struct Operand {
   OperandKind kind;
@@ -70,7 +84,13 @@ bool computes(Word opcode) {
 }
 
 void mark(Word i) {
-  word_marks[i >> 1] = shape_generation;
+  const Word pair = i >> 1;
+  if (word_marks[pair] != shape_generation) {
+    word_marks[pair] = shape_generation;
+    word_owner[pair] = decoding;
+  } else if (word_owner[pair] != decoding) {
+    word_owner[pair] = SHARED;
+  }
   const Word pair_end = (i | 1) + 1;
   if (pair_end > watched_below) watched_below = pair_end;
 }
@@ -245,7 +265,9 @@ class Decoder {
   }
 
   void frame_offset(Word k) {
-    if (k > s_.frame_high) s_.frame_high = k;
+    // An offset past memory leaves no fp for which the window holds: the plain walk stops the
+    // run where it reaches it.
+    if (k > s_.frame_high) s_.frame_high = k < MEMORY_WORDS ? k : MEMORY_WORDS;
   }
 
   // One more step of the statement; false past what one expression may hold, which also
@@ -364,6 +386,9 @@ bool decode_into(Shape& s, Word n) {
 }  // namespace
 
 void new_shape_generation() {
+  ++shape_invalidations;
+  for (Word i = 0; i < decoded_count; ++i) shape_kinds[decoded_nodes[i]] = SHAPE_UNDECODED;
+  decoded_count = 0;
   watched_below = 0;
   program_top = 0;
   constant_top = 0;
@@ -371,15 +396,23 @@ void new_shape_generation() {
   if (++shape_generation == 1u << 29) {  // the tags are full: forget every old mark
     std::memset(word_marks, 0, sizeof word_marks);
     std::memset(shapes, 0, sizeof shapes);
-    std::memset(shape_tags, 0, sizeof shape_tags);
     shape_generation = 1;
     shape_run = 1;
   }
-  plain_tag = shape_tag(shape_generation, SHAPE_PLAIN);
 }
 
 void watched_store(Word index) {
-  if (word_marks[index >> 1] == shape_generation) new_shape_generation();
+  const Word pair = index >> 1;
+  if (word_marks[pair] != shape_generation) return;
+  const Word owner = word_owner[pair];
+  if (owner == SHARED) {
+    new_shape_generation();
+    return;
+  }
+  // Only the Shape that read the Word goes stale; the Word is no longer watched for it.
+  word_marks[pair] = 0;
+  shape_kinds[owner] = SHAPE_UNDECODED;
+  ++shape_invalidations;
 }
 
 void begin_shape_run() {
@@ -392,13 +425,22 @@ const Shape& decode_shape(Word n) {
       statement_top > PROGRAM_POOL - SHAPE_STATEMENTS) {
     new_shape_generation();
   }
+  if (n % 2 != 0) {
+    decoded_nodes[decoded_count++] = n;
+    shape_kinds[n] = SHAPE_PLAIN;
+    return plain_shape;
+  }
   Shape& s = shapes[n >> 1];
+  if (s.listed != shape_generation) {  // once a generation, however often it is invalidated
+    s.listed = shape_generation;
+    decoded_nodes[decoded_count++] = n;
+  }
   std::uint16_t redecodes = 0;
   if (s.run == shape_run) {
     if (s.given_up || ++s.redecodes >= REDECODE_LIMIT) {
       s.given_up = true;
       s.kind = SHAPE_PLAIN;
-      shape_tags[n >> 1] = plain_tag;
+      shape_kinds[n] = SHAPE_PLAIN;
       return s;
     }
     redecodes = s.redecodes;
@@ -406,6 +448,8 @@ const Shape& decode_shape(Word n) {
   s = Shape{};
   s.run = shape_run;
   s.redecodes = redecodes;
+  s.listed = shape_generation;
+  decoding = n;
   s.program = &shape_program[program_top];
   s.statements = statement_top;
   const Word constants = constant_top;
@@ -417,6 +461,6 @@ const Shape& decode_shape(Word n) {
     constant_top = constants;
     statement_top = s.statements;
   }
-  shape_tags[n >> 1] = shape_tag(shape_generation, s.kind);
+  shape_kinds[n] = s.kind;
   return s;
 }

@@ -5,10 +5,11 @@
 // once and turned into a Shape, a short program of micro-ops run by the evaluator.
 //
 // A Shape stays valid only while memory still holds every Word it was decoded from. Each Word
-// read while decoding is marked with the current generation; a store into a marked Word (the
-// write barrier of machine.h) starts a new generation, and a Shape of an older generation is
-// decoded again before it is used. A program that never writes into the Words its code was
-// read from pays nothing but the barrier's one comparison per store.
+// read while decoding is marked with the current generation and the Node that read it; a
+// store into a marked Word (the write barrier of machine.h) makes that Node's Shape stale, or,
+// for a Word that several Shapes read, starts a new generation, which makes every Shape stale.
+// A stale Shape is decoded again before it is used. A program that never writes into the
+// Words its code was read from pays nothing but the barrier's one comparison per store.
 #pragma once
 
 #include <cstdint>
@@ -93,11 +94,12 @@ struct StatementInfo {
 };
 
 enum ShapeKind : std::uint8_t {
-  SHAPE_PLAIN,   // left to the plain walk
-  SHAPE_SIMPLE,  // one statement: the whole expression
-  SHAPE_IF,      // the condition; first and second: the then- and else-branch
-  SHAPE_WHILE,   // the condition and the body's statements; first: the while's argument list
-  SHAPE_CALL,    // the arguments; first: the callee, second: the call's argument list
+  SHAPE_UNDECODED,  // not decoded in this generation
+  SHAPE_PLAIN,      // left to the plain walk
+  SHAPE_SIMPLE,     // one statement: the whole expression
+  SHAPE_IF,         // the condition; first and second: the then- and else-branch
+  SHAPE_WHILE,      // the condition and the body's statements; first: the while's argument list
+  SHAPE_CALL,       // the arguments; first: the callee, second: the call's argument list
 };
 
 struct alignas(64) Shape {  // 64 bytes: the index is a shift
@@ -119,6 +121,7 @@ struct alignas(64) Shape {  // 64 bytes: the index is a shift
   std::uint32_t run;  // the run these two count for
   std::uint16_t redecodes;
   bool given_up;
+  std::uint32_t listed;  // the generation in which its Node was listed for clearing
 };
 
 // Decodings of one Shape in a run after which it is given up.
@@ -132,29 +135,23 @@ inline constexpr int SHAPE_OPS = SHAPE_STATEMENTS * (EXPRESSION_STEPS + 1) + 2;
 // (8 MB), as many constants (2 MB) and statements (6 MB), touched only as far as a run uses them.
 inline constexpr int PROGRAM_POOL = 1 << 19;
 
-// Generations count from 1 and take 29 bits: a Shape's tag is its generation and its kind.
 extern std::uint32_t shape_generation;
-extern std::uint32_t plain_tag;  // the tag of a Shape of this generation that is SHAPE_PLAIN
-constexpr std::uint32_t shape_tag(std::uint32_t generation, ShapeKind kind) {
-  return generation << 3 | kind;
-}
+// Counts every Shape made stale, one at a time or a whole generation: a fast path that
+// stored compares it with its value at the start to know whether its Shape is still good.
+extern std::uint32_t shape_invalidations;
 extern MicroOp shape_program[PROGRAM_POOL];
 extern Word shape_constants[PROGRAM_POOL];
 extern StatementInfo shape_statements[PROGRAM_POOL];
 
 // One Shape per even Cell index n, at n / 2 (an odd Node is always walked plainly): 50000 of
-// 64 bytes, 3.2 MB, and their tags, 200 KB, touched only where code is evaluated. The tags are
-// apart so that the evaluator's look for a Shape reads 4 bytes.
+// 64 bytes, 3.2 MB. shape_kinds holds the kind of the Shape of every Node n of this generation
+// at n, SHAPE_UNDECODED for the others, so that the evaluator's look for a Shape reads one
+// byte: 100 KB. Both are touched only where code is evaluated.
 extern Shape shapes[STACK_BASE / 2];
-extern std::uint32_t shape_tags[STACK_BASE / 2];
+extern ShapeKind shape_kinds[STACK_BASE];
 
-// Reads the Cells of the even Cell n afresh and makes its Shape of the current generation.
+// Reads the Cells of the Node n afresh and makes its Shape of the current generation.
 const Shape& decode_shape(Word n);
-
-// The Shape of the even Cell n, decoded again when it is stale.
-inline const Shape& shape_of(Word n) {
-  return shape_tags[n >> 1] >> 3 == shape_generation ? shapes[n >> 1] : decode_shape(n);
-}
 
 // A new generation: every Shape decoded so far is stale.
 void new_shape_generation();

@@ -24,17 +24,24 @@ Word vm_load() {
   return root;
 }
 
+namespace {
+
+// The run on tables as vm_reset leaves them; a fresh process's need the token size still.
+void vm_start(Word (*evaluate)(Word)) {
+  tokenizer_setup(VM_TOKEN_SIZE, nullptr);
+  evaluate(vm_load());
+}
+
+}  // namespace
+
 void vm_run(Word (*evaluate)(Word)) {
   vm_reset();
-  evaluate(vm_load());
+  vm_start(evaluate);
 }
 
 void vm_main() { vm_run(eval); }
 
 // A fresh process's tables start as vm_reset leaves them (static storage is zero, the
-// registers have their initial values): only the vm's token size is set, and the 440 KB of
-// memory are not cleared again, so pages a run never uses are never touched.
-void vm_process_main() {
-  tokenizer_setup(VM_TOKEN_SIZE, nullptr);
-  eval(vm_load());
-}
+// registers have their initial values), so the 440 KB of memory are not cleared again and
+// pages a run never uses are never touched.
+void vm_process_main() { vm_start(eval); }

@@ -1,28 +1,33 @@
 // The evaluator. The tree is walked in place, always as memory holds it at that moment
 // (programs may write into their own Cells), with every step counted and every error raised
-// at the step where the plain definition raises it. Two layers do the work:
+// at the step where the plain definition raises it. Two layers do the work, both in
+// vm/eval_walk.h:
 //
-// The plain walk (vm/eval_walk.h) is the definition made iterative: instead of native
-// recursion it keeps an explicit stack of resume frames, one per evaluation in progress, so
-// the deepest nesting a run can reach needs no native stack. Leaves (nil, lit, str, get, ld)
-// are evaluated where they stand, without a frame, each still counting its step in order.
-// sp, fp and step_count live in locals and are written back when the walk returns or the run
-// ends inside it.
+// The plain walk is the definition made iterative: instead of native recursion it keeps an
+// explicit stack of resume frames, one per evaluation in progress, so the deepest nesting a
+// run can reach needs no native stack. Leaves (nil, lit, str, get, ld) are evaluated where
+// they stand, without a frame, each still counting its step in order. sp, fp and step_count
+// live in locals and are written back when the walk returns or the run ends inside it.
 //
 // The fast paths run the common shapes several steps at a time from a decoded form
 // (vm/decode.h): an expression made of leaves, operators and indexed loads, with at most an
-// assignment, a print or a new at its root, becomes a short program of micro-ops; an if or a
-// while with such a condition, a while whose body is made of such statements, and a call whose
-// arguments are, run those programs without a frame per step. Three rules keep them exact:
+// assignment, a print or a new at its root, becomes a few three-address micro-ops, one per
+// operator; an if or a while with such a condition, a while whose body is made of such
+// statements (a whole pass at a time), and a call whose arguments are (then entering the
+// callee's fun directly) run from their Shape without a frame or a dispatch per step. Three
+// rules keep them exact:
 //   - A Shape is used only while memory still holds every Word it was decoded from: the
-//     write barrier in store_word makes every Shape stale when a store overwrites one of them,
-//     and a fast path that stored checks the generation before it uses its Shape again.
-//   - A program only reads until it commits: it commits (adds its steps, then stores, prints or
-//     allocates) only when its steps fit under the limit and none of its reads or divisions can
-//     fail. Otherwise the plain walk evaluates the same expression from its first step.
+//     write barrier in store_word makes the Shape that read a Word stale when a store
+//     overwrites it, and a fast path that stored checks before it uses its Shape again.
+//   - Nothing of a statement is committed until all of it can be done: its steps are added,
+//     and it stores, prints or allocates, only when they fit under the limit and none of its
+//     reads or divisions can fail. Otherwise the plain walk evaluates it from its first step
+//     and stops where it must.
 //   - Where a loop or an argument walk stops using its Shape halfway, it pushes the frames that
-//     the plain walk would hold at that point and goes on as the plain walk; frames hold
+//     the plain walk would hold at that point and goes on as the plain walk. Frames hold
 //     nothing decoded, so whatever resumes after a child ran reads memory as it is then.
+// A Shape decoded again and again within a run (code that keeps being rewritten) is given up
+// for the rest of the run, so such a program runs on the plain walk rather than on decoding.
 // The differential tests and fuzz target hold both layers to the recursive reference evaluator
 // of the tests, step count, registers and all of memory included.
 #include "vm/eval.h"

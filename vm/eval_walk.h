@@ -107,6 +107,10 @@ void hook_enter(Word fun_node, Word sp, Word fp);
 void hook_leave(Word fun_node, Word sp, Word fp, Word value);
 void hook_stopped();
 
+// The fast paths jump from micro-op to micro-op through a table of label addresses, an
+// extension of GNU C++ that g++ and clang++ both have.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 template <bool Hooked>
 Word walk(Word w) {
   constexpr bool fast = !Hooked;
@@ -120,13 +124,13 @@ Word walk(Word w) {
   Word v = 0;  // the value of the evaluation that finished last
   Word head = 0, args = 0, opcode = 0, operand = 0;
   Word x = 0, a = 0, b = 0, base = 0, index = 0, list = 0, callee = 0;
-  // The fast paths' state: the Shape running, its micro-op, the generation it was decoded in,
-  // the steps counted when it (or the current pass) began, a while's result so far, the
-  // operand bases (K_GET set per Shape) and the temporaries.
+  // The fast paths' state: the Shape running and its micro-op, the invalidation count when it
+  // started, the steps counted when it (or its current pass) began, a while's value so far,
+  // the operand bases (K_GET's set per Shape) and the temporaries.
   const Shape* shape = nullptr;
   const MicroOp* m = nullptr;
   const StatementInfo* info = nullptr;
-  std::uint32_t generation = 0;
+  std::uint32_t generation = 0;  // shape_invalidations when the Shape started
   Word fast_base = 0, result = 0, r = 0, at = 0;
   Word temp[EXPRESSION_STEPS + 1];
   const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
@@ -187,10 +191,17 @@ Word walk(Word w) {
     BEGIN(w);
     if (is_cell(w)) {
       if constexpr (fast) {
-        // An even Cell may have a decoded Shape; its own step is counted already.
-        if ((w & 1) == 0 && shape_tags[w >> 1] != plain_tag) {
-          shape = &shape_of(w);
-          if (shape->kind != SHAPE_PLAIN) goto fast_shape;
+        // A Cell may have a decoded Shape; its own step is counted already.
+        switch (shape_kinds[w]) {
+          case SHAPE_PLAIN:
+            break;
+          case SHAPE_UNDECODED:
+            shape = &decode_shape(w);
+            if (shape->kind != SHAPE_PLAIN) goto fast_shape;
+            break;
+          default:
+            shape = &shapes[w >> 1];
+            goto fast_shape;
         }
       }
     evaluate_plain:
@@ -416,7 +427,7 @@ Word walk(Word w) {
         goto fast_plain;
       }
       bases[K_GET] = memory + fp_;
-      generation = shape_generation;
+      generation = shape_invalidations;
       fast_base = steps;
       m = shape->program;
 
@@ -424,7 +435,7 @@ Word walk(Word w) {
 #define OPERAND_B bases[m->kb][m->b]
 #define NEXT \
   ++m;       \
-  goto fast_dispatch
+  goto* dispatch[m->code]
 #define COMPUTE_ADD r = wrap_add(OPERAND_A, OPERAND_B)
 #define COMPUTE_SUB r = wrap_sub(OPERAND_A, OPERAND_B)
 #define COMPUTE_MUL r = wrap_mul(OPERAND_A, OPERAND_B)
@@ -447,33 +458,47 @@ Word walk(Word w) {
 #define COMPUTE_LDX COMPUTE_INDEXED(fp_ - m->b)
 #define COMPUTE_LDY COMPUTE_INDEXED(m->b)
 // Each operation with each delivery of its result.
-#define DELIVERIES(op)               \
-  case computing(F_##op, D_TEMP):    \
-    COMPUTE_##op;                    \
-    temp[m->d] = r;                  \
-    NEXT;                            \
-  case computing(F_##op, D_VALUE):   \
-    COMPUTE_##op;                    \
-    v = r;                           \
-    NEXT;                            \
-  case computing(F_##op, D_PUT):     \
-    COMPUTE_##op;                    \
-    at = fp_ - m->d;                 \
-    goto fast_store;                 \
-  case computing(F_##op, D_ST):      \
-    COMPUTE_##op;                    \
-    at = m->d;                       \
-    goto fast_store;                 \
-  case computing(F_##op, D_TEST):    \
-    COMPUTE_##op;                    \
-    if (r == 0) goto fast_while_end; \
-    NEXT;                            \
-  case computing(F_##op, D_BRANCH):  \
-    COMPUTE_##op;                    \
-    goto fast_branch;
+#define DELIVERIES(op)             \
+  op##_TEMP : COMPUTE_##op;        \
+  temp[m->d] = r;                  \
+  NEXT;                            \
+  op##_VALUE : COMPUTE_##op;       \
+  v = r;                           \
+  NEXT;                            \
+  op##_PUT : COMPUTE_##op;         \
+  at = fp_ - m->d;                 \
+  goto fast_store;                 \
+  op##_ST : COMPUTE_##op;          \
+  at = m->d;                       \
+  goto fast_store;                 \
+  op##_TEST : COMPUTE_##op;        \
+  if (r == 0) goto fast_while_end; \
+  NEXT;                            \
+  op##_BRANCH : COMPUTE_##op;      \
+  goto fast_branch;
 
+      // Each micro-op jumps to the next through this table, in MicroCode order.
+      static const void* const dispatch[] = {
+#define DELIVERY_LABELS(op) \
+  &&op##_TEMP, &&op##_VALUE, &&op##_PUT, &&op##_ST, &&op##_TEST, &&op##_BRANCH,
+          DELIVERY_LABELS(ADD) DELIVERY_LABELS(SUB) DELIVERY_LABELS(MUL) DELIVERY_LABELS(DIV)
+                  DELIVERY_LABELS(EQ) DELIVERY_LABELS(LT) DELIVERY_LABELS(GT) DELIVERY_LABELS(AND)
+                      DELIVERY_LABELS(SHR) DELIVERY_LABELS(SHL) DELIVERY_LABELS(MOVE)
+                          DELIVERY_LABELS(LDX) DELIVERY_LABELS(LDY)
+#undef DELIVERY_LABELS
+              && X_STX,
+          &&X_STY,
+          &&X_SYS,
+          &&X_NEW,
+          &&X_PASS,
+          &&X_LOOP,
+          &&X_PUSH,
+          &&X_CALL,
+          &&X_RESUME};
+      static_assert(sizeof dispatch / sizeof dispatch[0] == M_RESUME + 1);
     fast_dispatch:
-      switch (m->code) {
+      goto* dispatch[m->code];
+      {
         DELIVERIES(ADD)
         DELIVERIES(SUB)
         DELIVERIES(MUL)
@@ -487,47 +512,47 @@ Word walk(Word w) {
         DELIVERIES(MOVE)
         DELIVERIES(LDX)
         DELIVERIES(LDY)
-        case M_STX:
-        case M_STY:
-          at = wrap_add(memory[m->code == M_STX ? fp_ - m->d : m->d], OPERAND_A);
-          if (!in_memory(at)) goto fast_bail;
-          r = OPERAND_B;
-          goto fast_store;
-        case M_SYS:
-          steps = fast_base + m->b;
-          v = system_call(m->d, OPERAND_A);
-          if (shape_generation != generation) goto fast_stale;  // call 3 stored the token
-          NEXT;
-        case M_NEW:
-          steps = fast_base + m->b;
-          v = heap_alloc(OPERAND_A);
-          NEXT;
-        case M_PASS:  // a whole pass must fit under the limit, or the plain walk takes it
-          if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
-          fast_base = steps;
-          NEXT;
-        case M_LOOP:
-          steps = fast_base + shape->pass_cost;
-          result = v;
-          m = shape->program;
-          goto fast_dispatch;
-        case M_PUSH:
-          steps = fast_base + m->d;
-          push_word(v);
-          if (shape_generation != generation) {  // the push overwrote a decoded Word
-            list = tail_of(shape_statements[shape->statements + m->statement].list);
-            callee = shape->first;
-            goto call_arguments;
-          }
-          NEXT;
-        case M_CALL:
-          w = shape->first;
-          goto evaluate_callee;
-        case M_RESUME:
-          steps = fast_base + m->d;
-          goto resume;
-        default:
-          __builtin_unreachable();  // the decoder writes no other code
+      X_STX:
+      X_STY:
+        at = wrap_add(memory[m->code == M_STX ? fp_ - m->d : m->d], OPERAND_A);
+        if (!in_memory(at)) goto fast_bail;
+        r = OPERAND_B;
+        goto fast_store;
+      X_SYS:
+        steps = fast_base + m->b;
+        v = system_call(m->d, OPERAND_A);
+        if (shape_invalidations != generation) goto fast_stale;  // call 3 stored the token
+        NEXT;
+      X_NEW:
+        steps = fast_base + m->b;
+        v = heap_alloc(OPERAND_A);
+        NEXT;
+      X_PASS:  // a whole pass must fit under the limit, or the plain walk takes it
+        if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+        fast_base = steps;
+        NEXT;
+      X_LOOP:  // the next pass begins here, without a dispatch of its M_PASS
+        steps = fast_base + shape->pass_cost;
+        result = v;
+        if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+        fast_base = steps;
+        m = shape->program + 1;
+        goto fast_dispatch;
+      X_PUSH:
+        steps = fast_base + m->d;
+        push_word(v);
+        if (shape_invalidations != generation) {  // the push overwrote a decoded Word
+          list = tail_of(shape_statements[shape->statements + m->statement].list);
+          callee = shape->first;
+          goto call_arguments;
+        }
+        NEXT;
+      X_CALL:
+        w = shape->first;
+        goto evaluate_callee;
+      X_RESUME:
+        steps = fast_base + m->d;
+        goto resume;
       }
 #undef DELIVERIES
 #undef COMPUTE_INDEXED
@@ -537,12 +562,12 @@ Word walk(Word w) {
     fast_store:
       memory[at] = r;
       v = r;
-      if (at < watched_below) {
-        watched_store(at);
-        if (shape_generation != generation) goto fast_stale;
-      }
       ++m;
-      goto fast_dispatch;
+      if (at >= watched_below) goto fast_dispatch;
+      watched_store(at);
+      if (shape_invalidations == generation) goto fast_dispatch;
+      --m;
+      goto fast_stale;
 
     fast_branch:  // the if's condition is r: the branch takes the if's place
       steps = fast_base + shape->cost;
@@ -740,5 +765,7 @@ Word walk(Word w) {
 #undef BEGIN
 #undef PUSH_FRAME
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace eval_walk

@@ -6,7 +6,7 @@
 #include "core/io.h"
 #include "vm/messages.h"
 
-Word memory[MEMORY_WORDS];
+Word memory[MEMORY_WORDS];  // 440 KB, zero at process start
 Word sp = STACK_BASE;
 Word fp = STACK_BASE;
 Word heap_top = FIRST_CELL;

@@ -36,7 +36,7 @@ inline Word& memory_at(Word index) {
 }
 
 // The write barrier. No Word at or above watched_below was read to decode a Shape (vm/decode.h);
-// a store below it may overwrite one, and watched_store then makes every Shape stale.
+// a store below it may overwrite one, and watched_store then makes the Shapes that read it stale.
 extern Word watched_below;
 void watched_store(Word index);
 

@@ -16,7 +16,7 @@ namespace {
 // Generous for the sanitizer build, where a run of ten million evaluation steps is slow.
 constexpr unsigned kTimeoutSeconds = 300;
 
-const char* const kKnownFiles[] = {"input", "listing", "a.obj", "output", "a.obj.before"};
+const char* const kKnownFiles[] = {"input", "listing", "a.obj", "output", "a.obj.before", "check"};
 
 bool is_source(const fs::path& p) { return p.extension() == ".src"; }
 
@@ -93,7 +93,7 @@ bool name_case(const std::string& source_dir, const std::vector<std::string>& ro
 }
 
 std::vector<std::string> run_case(const std::string& dir, const std::string& compiler,
-                                  const std::string& vm) {
+                                  const std::string& vm, const std::string& check) {
   std::vector<std::string> failures;
   const fs::path folder(dir);
 
@@ -113,8 +113,9 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
   const bool want_listing = fs::exists(folder / "listing");
   const bool want_object = fs::exists(folder / "a.obj");
   const bool want_output = fs::exists(folder / "output");
-  if (!want_listing && !want_object && !want_output) {
-    failures.push_back("the case expects nothing: add listing, a.obj or output");
+  const bool want_check = fs::exists(folder / "check");
+  if (!want_listing && !want_object && !want_output && !want_check) {
+    failures.push_back("the case expects nothing: add listing, a.obj, output or check");
   }
   if (fs::exists(folder / "input") && !want_output) {
     failures.push_back("the case has an input but no output, so the vm never reads it");
@@ -151,6 +152,21 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
                                               read_file((work / "a.obj").string()));
       if (!m.empty()) failures.push_back(m);
     }
+  }
+  if (want_check) {
+    // The checker reads the source on standard input, so it names it <stdin>; it exits
+    // with 1 when it finds an error, and writes no file.
+    const fs::path quiet = scratch.path() / "check";
+    fs::create_directory(quiet);
+    const ProcessResult checked = run_process(check, quiet.string(), sources.front().string(),
+                                              scratch.path().string(), kTimeoutSeconds);
+    if (checked.status != "exit 0" && checked.status != "exit 1") {
+      failures.push_back(describe_run("check", checked));
+    }
+    if (!fs::is_empty(quiet)) failures.push_back("check left a file behind");
+    const std::string m =
+        describe_mismatch("check output", read_file((folder / "check").string()), checked.out);
+    if (!m.empty()) failures.push_back(m);
   }
   if (want_output) {
     const ProcessResult ran =

@@ -1,5 +1,5 @@
 // End-to-end cases stored as folders: one *.src file (the compiler's standard input) and the
-// optional files input, listing, a.obj, output and a.obj.before.
+// optional files input, listing, a.obj, output, check and a.obj.before.
 #pragma once
 
 #include <string>
@@ -21,7 +21,8 @@ std::vector<CaseFolder> discover_cases(const std::string& source_dir,
 bool name_case(const std::string& source_dir, const std::vector<std::string>& roots,
                const std::string& dir, CaseFolder& into);
 
-// Compiles the case's source, runs the vm when the case expects output, and compares every
-// expected file byte for byte. Returns one message per failure, empty when the case passes.
+// Compiles the case's source, runs the vm when the case expects output and the checker when
+// it expects check, and compares every expected file byte for byte. Returns one message per
+// failure, empty when the case passes.
 std::vector<std::string> run_case(const std::string& dir, const std::string& compiler,
-                                  const std::string& vm);
+                                  const std::string& vm, const std::string& check);

@@ -30,7 +30,8 @@ class CaseTest : public testing::Test {
   explicit CaseTest(std::string dir) : dir_(std::move(dir)) {}
   void TestBody() override {
     SCOPED_TRACE("case folder " + dir_);
-    for (const std::string& failure : run_case(dir_, TREEVM_COMPILER_PATH, TREEVM_VM_PATH)) {
+    for (const std::string& failure :
+         run_case(dir_, TREEVM_COMPILER_PATH, TREEVM_VM_PATH, TREEVM_CHECK_PATH)) {
       ADD_FAILURE() << failure;
     }
   }

@@ -108,17 +108,21 @@ TEST(RunnerSelfTest, MalformedFoldersFailBeforeAnythingRuns) {
   t.put("unread/listing");
   t.put("unread/input", "abc");
   // The programs are never started for these, so their paths do not matter.
-  const auto two = run_case((t.root / "two").string(), "/nonexistent", "/nonexistent");
+  const auto two =
+      run_case((t.root / "two").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_EQ(two.size(), 1u);
   EXPECT_NE(two[0].find("holds 2"), std::string::npos) << two[0];
-  const auto typo = run_case((t.root / "typo").string(), "/nonexistent", "/nonexistent");
+  const auto typo =
+      run_case((t.root / "typo").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_EQ(typo.size(), 2u);
   EXPECT_NE(typo[0].find("unknown file in case folder: ouput"), std::string::npos) << typo[0];
   EXPECT_NE(typo[1].find("expects nothing"), std::string::npos) << typo[1];
-  const auto nothing = run_case((t.root / "nothing").string(), "/nonexistent", "/nonexistent");
+  const auto nothing =
+      run_case((t.root / "nothing").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_EQ(nothing.size(), 1u);
   EXPECT_NE(nothing[0].find("expects nothing"), std::string::npos);
-  const auto unread = run_case((t.root / "unread").string(), "/nonexistent", "/nonexistent");
+  const auto unread =
+      run_case((t.root / "unread").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_EQ(unread.size(), 1u);
   EXPECT_NE(unread[0].find("never reads it"), std::string::npos) << unread[0];
 }
@@ -128,7 +132,8 @@ TEST(RunnerSelfTest, AProgramThatCannotStartFailsTheCase) {
   ASSERT_FALSE(t.root.empty());
   t.put("c/p.src", "(def main () () (sys 1 1))");
   t.put("c/listing", "");
-  const auto failures = run_case((t.root / "c").string(), "/nonexistent", "/nonexistent");
+  const auto failures =
+      run_case((t.root / "c").string(), "/nonexistent", "/nonexistent", "/nonexistent");
   ASSERT_FALSE(failures.empty());
   EXPECT_NE(failures[0].find("compiler did not end cleanly: exit 127"), std::string::npos)
       << failures[0];

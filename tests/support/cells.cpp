@@ -1,5 +1,6 @@
 #include "tests/support/cells.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +203,7 @@ struct Placer {
 };
 
 Word pending_root = 0;
+Word (*pending_evaluator)(Word) = nullptr;
 
 }  // namespace
 
@@ -243,15 +245,53 @@ Word word_of(const std::string& text) {
 }
 
 std::string eval_run(Word root, const std::string& input) {
+  return eval_run_with(eval, root, input);
+}
+
+std::string eval_run_with(Word (*evaluate)(Word), Word root, const std::string& input) {
   pending_root = root;
+  pending_evaluator = evaluate;
   eval_value = 0;
   eval_returned = false;
   return capture_run(
       [] {
-        eval_value = eval(pending_root);
+        eval_value = pending_evaluator(pending_root);
         eval_returned = true;
       },
       input);
+}
+
+MachineImage machine_image() {
+  return {
+      std::vector<Word>(memory, memory + MEMORY_WORDS), sp, fp, heap_top, step_count, token_area};
+}
+
+ImageRun run_image(const MachineImage& image, Word (*evaluate)(Word), Word root,
+                   const std::string& input) {
+  restore_image(image);
+  const std::string output = eval_run_with(evaluate, root, input);
+  return {outcome_now(output), eval_value, eval_returned};
+}
+
+std::string run_difference(const ImageRun& a, const ImageRun& b) {
+  const std::string outcome = outcome_difference(a.outcome, b.outcome);
+  if (!outcome.empty()) return outcome;
+  if (a.returned != b.returned)
+    return a.returned ? "only the first returned" : "only the second returned";
+  if (a.returned && a.value != b.value) {
+    return "value differs: " + std::to_string(a.value) + ", " + std::to_string(b.value);
+  }
+  return "";
+}
+
+void restore_image(const MachineImage& image) {
+  vm_reset();
+  std::copy(image.memory.begin(), image.memory.end(), memory);
+  sp = image.sp;
+  fp = image.fp;
+  heap_top = image.heap_top;
+  step_count = image.step_count;
+  token_area = image.token_area;
 }
 
 void vm_fresh() {

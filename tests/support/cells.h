@@ -15,8 +15,10 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/limits.h"
+#include "tests/support/reference_eval.h"
 
 struct Tree {
   Word root = 0;  // the Node (or Word) of the text's first element
@@ -34,8 +36,30 @@ Word word_of(const std::string& text);
 // Runs eval(root) inside capture_run with the given standard input; returns the output.
 // Registers and memory are left as the run left them.
 std::string eval_run(Word root, const std::string& input = "");
-extern Word eval_value;     // what eval returned
+// The same with another evaluator (the reference, the hooked walk).
+std::string eval_run_with(Word (*evaluate)(Word), Word root, const std::string& input = "");
+extern Word eval_value;     // what the evaluator returned
 extern bool eval_returned;  // false when the run ended through fatal or system call 13
+
+// The state a run starts from: memory, the registers and the token area, so that several
+// evaluators can each start from the same one.
+struct MachineImage {
+  std::vector<Word> memory;
+  Word sp, fp, heap_top, step_count, token_area;
+};
+MachineImage machine_image();                   // the state as it is now
+void restore_image(const MachineImage& image);  // vm_reset, then the image
+
+// One evaluator's run of root from an image: what it left behind and what it returned.
+struct ImageRun {
+  VmOutcome outcome;
+  Word value;
+  bool returned;
+};
+ImageRun run_image(const MachineImage& image, Word (*evaluate)(Word), Word root,
+                   const std::string& input = "");
+// "" when two runs agree on everything, value and return included; else the first difference.
+std::string run_difference(const ImageRun& a, const ImageRun& b);
 
 // vm_reset, then heap_top at FRESH_HEAP and the token area reserved there, so that trees
 // placed low in memory and the heap never meet.

@@ -12,6 +12,7 @@
 #include "core/object_file.h"
 #include "tests/support/harness.h"
 #include "vm/driver.h"
+#include "vm/eval.h"
 #include "vm/loader.h"
 #include "vm/machine.h"
 #include "vm/messages.h"
@@ -195,6 +196,7 @@ constexpr std::size_t REFERENCE_STACK_BYTES = std::size_t{1} << 30;
 
 struct ReferenceRun {
   Word root;
+  Word value;
   std::exception_ptr ended;
 };
 
@@ -202,15 +204,15 @@ void* reference_thread(void* arg) {
   auto* run = static_cast<ReferenceRun*>(arg);
   try {
     depth = 0;
-    reference_eval(run->root);
+    run->value = reference_eval(run->root);
   } catch (...) {
     run->ended = std::current_exception();
   }
   return nullptr;
 }
 
-void eval_on_large_stack(Word root) {
-  ReferenceRun run{root, nullptr};
+Word eval_on_large_stack(Word root) {
+  ReferenceRun run{root, 0, nullptr};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, REFERENCE_STACK_BYTES);
@@ -220,6 +222,7 @@ void eval_on_large_stack(Word root) {
   if (failed != 0) throw std::runtime_error("cannot start the reference evaluator's thread");
   pthread_join(thread, nullptr);
   if (run.ended) std::rethrow_exception(run.ended);
+  return run.value;
 }
 
 Word memory_word(const std::string& bytes, std::size_t index) {
@@ -228,11 +231,24 @@ Word memory_word(const std::string& bytes, std::size_t index) {
   return w;
 }
 
+Word start_step_count = 0;  // where run_vm_outcome's evaluation starts counting
+
+// The vm driver with eval, starting from start_step_count.
+void fast_vm_main() {
+  vm_run([](Word root) {
+    step_count = start_step_count;
+    return eval(root);
+  });
+}
+
 }  // namespace
+
+Word reference_eval_deep(Word w) { return eval_on_large_stack(w); }
 
 void reference_vm_main() {
   reference_too_deep = false;
   vm_run([](Word root) -> Word {
+    step_count = start_step_count;
     try {
       eval_on_large_stack(root);
     } catch (const ReferenceTooDeep&) {
@@ -243,17 +259,26 @@ void reference_vm_main() {
   });
 }
 
-VmOutcome run_vm_outcome(const std::string& input, bool reference) {
+VmOutcome run_vm_outcome(const std::string& input, bool reference, Word start_steps) {
   reference_too_deep = false;
+  start_step_count = start_steps;
+  const std::string output = capture_run(reference ? reference_vm_main : fast_vm_main, input);
+  start_step_count = 0;
+  VmOutcome o = outcome_now(output);
+  o.too_deep = reference && reference_too_deep;
+  return o;
+}
+
+VmOutcome outcome_now(const std::string& output) {
   VmOutcome o;
-  o.output = capture_run(reference ? reference_vm_main : vm_main, input);
+  o.output = output;
   o.sp = sp;
   o.fp = fp;
   o.heap_top = heap_top;
   o.step_count = step_count;
   o.token_area = token_area;
   o.memory.assign(reinterpret_cast<const char*>(memory), sizeof memory);
-  o.too_deep = reference && reference_too_deep;
+  o.too_deep = false;
   return o;
 }
 

@@ -20,8 +20,9 @@ int reference_depth_limit();
 void set_reference_depth_limit(int limit);
 
 // Called directly it recurses on the caller's own stack, which suits shallow programs only;
-// reference_vm_main and run_vm_outcome run it on the large stack.
+// reference_eval_deep, reference_vm_main and run_vm_outcome run it on the large stack.
 Word reference_eval(Word w);
+Word reference_eval_deep(Word w);  // on the large stack; may throw ReferenceTooDeep
 
 // The vm driver with reference_eval in place of eval: load and link "a.obj" in the current
 // directory, reserve the token area, evaluate main.
@@ -36,8 +37,12 @@ struct VmOutcome {
 };
 
 // Runs the vm on "a.obj" in the current directory with input as its standard input, with the
-// fast evaluator (reference = false) or with reference_eval.
-VmOutcome run_vm_outcome(const std::string& input, bool reference);
+// fast evaluator (reference = false) or with reference_eval. start_steps is the step count
+// that evaluation starts from (0 in a real run); a count near the limit cuts a long run short.
+VmOutcome run_vm_outcome(const std::string& input, bool reference, Word start_steps = 0);
+
+// The outcome of a run that has just printed output: the registers and memory as they are now.
+VmOutcome outcome_now(const std::string& output);
 
 // "" when the two outcomes agree byte for byte, else a description of the first difference.
 std::string outcome_difference(const VmOutcome& fast, const VmOutcome& slow);

@@ -1,8 +1,9 @@
 // The language guide and its sample programs stay in step: every program in docs/guide.md is
 // marked with a line "<!-- sample: NAME -->" right before its fenced block, and that block must
-// be byte-identical to docs/samples/NAME/NAME.src. Blocks marked "output", "input" or "listing"
-// must equal the files of those names in the same folder. Every folder under docs/samples must
-// be shown by the guide, and no program block may go unmarked.
+// be byte-identical to docs/samples/NAME/NAME.src. Blocks marked "output", "input", "listing" or
+// "check" (what the checker says) must equal the files of those names in the same folder. Every
+// folder under docs/samples must be shown by the guide with what it prints or what the checker
+// says of it, and no program block may go unmarked.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,7 +25,7 @@ const fs::path guide_path = source_dir / "docs" / "guide.md";
 const fs::path samples_dir = source_dir / "docs" / "samples";
 
 struct Block {
-  std::string kind;  // sample, output, input or listing; empty for an unmarked block
+  std::string kind;  // sample, output, input, listing or check; empty for an unmarked block
   std::string name;
   std::string info;  // the info string after the opening fence, "src" for programs
   std::string text;  // the lines between the fences, each with its line feed
@@ -38,7 +39,8 @@ struct ParsedGuide {
 
 // Splits markdown into its fenced blocks and the marker in front of each.
 ParsedGuide parse_guide(const std::string& markdown) {
-  static const std::regex marker(R"(^<!-- (sample|output|input|listing): ([A-Za-z0-9_-]+) -->$)");
+  static const std::regex marker(
+      R"(^<!-- (sample|output|input|listing|check): ([A-Za-z0-9_-]+) -->$)");
   ParsedGuide parsed;
   std::istringstream in(markdown);
   std::string line;
@@ -180,22 +182,24 @@ TEST(Guide, EverySamplesFolderIsShownWithItsOutput) {
   std::set<std::string> outputs;
   for (const Block& b : parsed.blocks) {
     if (b.kind == "sample") samples.insert(b.name);
-    if (b.kind == "output") outputs.insert(b.name);
+    if (b.kind == "output" || b.kind == "check") outputs.insert(b.name);
   }
   ASSERT_TRUE(fs::is_directory(samples_dir)) << samples_dir;
   for (const fs::directory_entry& entry : fs::directory_iterator(samples_dir)) {
     if (!entry.is_directory()) continue;
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(samples.count(name)) << "docs/samples/" << name << " is not used by the guide";
-    EXPECT_TRUE(outputs.count(name)) << "the guide does not show the output of " << name;
+    EXPECT_TRUE(outputs.count(name))
+        << "the guide shows neither the output of " << name << " nor what the checker says";
     // The case runner expects one program per folder, and its expected output beside it.
     int sources = 0;
     for (const fs::directory_entry& file : fs::directory_iterator(entry.path())) {
       if (file.path().extension() == ".src") ++sources;
     }
     EXPECT_EQ(sources, 1) << "docs/samples/" << name << " must hold exactly one .src file";
-    EXPECT_TRUE(fs::is_regular_file(entry.path() / "output"))
-        << "docs/samples/" << name << " has no output file";
+    EXPECT_TRUE(fs::is_regular_file(entry.path() / "output") ||
+                fs::is_regular_file(entry.path() / "check"))
+        << "docs/samples/" << name << " has neither an output nor a check file";
   }
 }
 

@@ -141,6 +141,24 @@ TEST(ReferenceEval, AgreesOnTheExamples) {
   EXPECT_GT(seen, 0);
 }
 
+// The benchmark that keeps rewriting its own Cells: the operator and the literal of a
+// function change before each of its 280000 calls. Its sum follows from what it does: the
+// call of pass p (k = p mod 1000) subtracts k for odd k and adds it for even k.
+TEST(ReferenceEval, AgreesOnTheSelfRewritingBenchmark) {
+  const std::filesystem::path src =
+      std::filesystem::path(TREEVM_SOURCE_DIR) / "bench/cases/09-self-rewrite/rewrite.src";
+  TempDir dir;
+  VmOutcome fast;
+  run_both(read_file(src.string()), "", &fast);
+  Word sum = 0;
+  for (Word pass = 1; pass <= 280000; ++pass) {
+    const Word k = pass % 1000;
+    sum = (k & 1) != 0 ? sum - k : sum + k;
+  }
+  EXPECT_EQ(fast.output, std::to_string(sum));
+  EXPECT_EQ(fast.step_count, 9799533);  // as bench/cases/09-self-rewrite/case records
+}
+
 // Hand-made object files reach what no compiled program holds.
 TEST(ReferenceEval, AgreesOnHandMadeTrees) {
   const struct {

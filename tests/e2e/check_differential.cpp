@@ -1,0 +1,75 @@
+// The checker never disagrees with the compiler: on every source of the cases, the examples,
+// the guide's samples and the compiler's fuzz corpus, the real `check` reports an error exactly
+// when the real `compiler` does, first of all with the compiler's message and line, exits
+// with 1 exactly then, and leaves no file behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/byte_diff.h"
+#include "tests/e2e/process.h"
+#include "tests/support/check_harness.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr unsigned kTimeoutSeconds = 120;
+
+std::vector<fs::path> all_sources() {
+  std::vector<fs::path> found;
+  const fs::path root = TREEVM_SOURCE_DIR;
+  for (const char* dir : {"tests/cases", "examples", "docs/samples"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+      if (entry.path().extension() == ".src") found.push_back(entry.path());
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(root / "fuzz/corpus/fuzz_compiler")) {
+    found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(CheckDifferential, AgreesWithTheCompilerOnEverySource) {
+  TempDir scratch;
+  fs::create_directory("compile");
+  fs::create_directory("check");
+  const std::regex first_error(R"(^<stdin>:(-?[0-9]+):[0-9]+: error: (.*?)( \((at|when) .*\))?$)");
+  int errors = 0;
+  int clean = 0;
+  for (const fs::path& source : all_sources()) {
+    SCOPED_TRACE(source.string());
+    fs::remove("compile/a.obj");
+    const ProcessResult compiled =
+        run_process(TREEVM_COMPILER_PATH, "compile", source.string(), ".", kTimeoutSeconds);
+    ASSERT_EQ(compiled.status, "exit 0");
+    const ProcessResult checked =
+        run_process(TREEVM_CHECK_PATH, "check", source.string(), ".", kTimeoutSeconds);
+    EXPECT_TRUE(fs::is_empty("check")) << "check left a file behind";
+    EXPECT_EQ(checked.err, "");
+    const CompilerError e = compiler_error_of(compiled.out);
+    const std::string first_line = checked.out.substr(0, checked.out.find('\n'));
+    std::smatch m;
+    const bool has_error = std::regex_match(first_line, m, first_error);
+    if (e.message.empty()) {
+      ++clean;
+      EXPECT_EQ(checked.status, "exit 0") << escape_bytes(checked.out);
+      EXPECT_EQ(checked.out.find(": error: "), std::string::npos) << escape_bytes(checked.out);
+    } else {
+      ++errors;
+      EXPECT_EQ(checked.status, "exit 1") << escape_bytes(checked.out);
+      ASSERT_TRUE(has_error) << "first line: " << escape_bytes(first_line);
+      EXPECT_EQ(m[2].str(), e.message);
+      EXPECT_EQ(std::stol(m[1].str()), e.line);
+    }
+  }
+  // Both kinds must be there, or the comparison proves little.
+  EXPECT_GT(errors, 20);
+  EXPECT_GT(clean, 50);
+}
+
+}  // namespace

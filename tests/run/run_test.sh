@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Tests of ./run against the programs of one build folder (TREEVM_BUILD, set by CTest): every
+# exit status, the private folder (no a.obj left behind, parallel runs that never meet), --keep,
+# - for standard input, --input, --listing, a closed output pipe, and a compile error that
+# never runs an old a.obj; then check's command line. Each test runs in a scratch folder of its
+# own.
+set -u
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+run="$root/run"
+: "${TREEVM_BUILD:?set TREEVM_BUILD to a build folder with bin/compiler, bin/vm and bin/check}"
+export TREEVM_BUILD
+scratch="$(mktemp -d "${TMPDIR:-/tmp}/treevm-run-test-XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+
+passed=0
+failed=0
+fail() { echo "FAIL: $current: $*"; failed=$((failed + 1)); ok=0; }
+begin() { current="$1"; ok=1; dir="$scratch/$1"; mkdir -p "$dir"; cd "$dir" || exit 1; }
+end() { [ "$ok" -eq 1 ] && passed=$((passed + 1)); cd "$scratch" || exit 1; }
+expect_status() { [ "$1" -eq "$2" ] || fail "exit status $1, expected $2"; }
+expect_same() { cmp -s "$1" "$2" || fail "$1 and $2 differ: $(diff "$1" "$2" | head -5)"; }
+expect_empty() { [ ! -s "$1" ] || fail "$1 is not empty: $(head -c 300 "$1")"; }
+expect_grep() { grep -q -- "$2" "$1" || fail "$1 lacks '$2': $(head -c 300 "$1")"; }
+expect_no_aobj() { [ ! -e a.obj ] || fail "a.obj left in the current folder"; }
+
+hello="$root/examples/hello"
+divide="$root/docs/samples/divide"
+tokens="$root/docs/samples/tokens"
+
+begin success
+"$run" "$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_same out "$hello/output"
+expect_empty err
+expect_no_aobj
+end
+
+begin keep
+"$run" --keep "$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_same out "$hello/output"
+mkdir fresh && (cd fresh && "$TREEVM_BUILD/bin/compiler" <"$hello/hello.src" >/dev/null)
+expect_same a.obj fresh/a.obj
+end
+
+begin compile_error_never_runs_old_aobj
+printf '(def main () () (sys 1 7))\n' >old.src
+"$run" --keep old.src >/dev/null 2>&1
+cp a.obj before.obj
+printf '(def main () ()\n  (sys 1 (+ 1 2))\n(def other () () 0)\n' >bad.src
+"$run" bad.src >out 2>err
+expect_status $? 1
+expect_empty out
+[ "$(head -n 1 err)" = "error: expect ( at line 3" ] || fail "first line: $(head -n 1 err)"
+expect_grep err '^bad.src:3:2: error: expect ( (at `def`)$'
+expect_grep err 'note: this `(` is never closed before the next form'
+expect_same a.obj before.obj
+end
+
+begin vm_error
+"$run" "$divide/divide.src" >out 2>err
+expect_status $? 2
+expect_same out "$divide/output"
+expect_no_aobj
+end
+
+begin vm_error_shows_the_warnings
+"$run" "$root/docs/samples/forward/forward.src" >out 2>err
+expect_status $? 2
+expect_same out "$root/docs/samples/forward/output"
+expect_grep err 'warning: `later` is called before its def at 8:6'
+end
+
+begin usage
+"$run" >out 2>err
+expect_status $? 64
+"$run" --frobnicate "$hello/hello.src" >out 2>err
+expect_status $? 64
+expect_grep err "unknown option '--frobnicate'"
+"$run" "$hello/hello.src" "$divide/divide.src" >out 2>err
+expect_status $? 64
+"$run" --input >out 2>err
+expect_status $? 64
+end
+
+begin missing_files
+"$run" nothing.src >out 2>err
+expect_status $? 66
+expect_grep err 'nothing.src: no such file'
+"$run" --input nothing "$hello/hello.src" >out 2>err
+expect_status $? 66
+expect_empty out
+"$run" "$scratch" >out 2>err
+expect_status $? 66
+end
+
+begin crash
+mkdir -p fake/bin fake/share
+cp "$TREEVM_BUILD/share/vm-messages.txt" fake/share/
+printf '#!/bin/sh\nkill -SEGV $$\n' >fake/bin/compiler
+cp "$TREEVM_BUILD/bin/vm" "$TREEVM_BUILD/bin/check" fake/bin/
+chmod +x fake/bin/compiler
+TREEVM_BUILD="$dir/fake" "$run" "$hello/hello.src" >out 2>err
+expect_status $? 70
+expect_grep err 'run: compiler crashed'
+cp "$TREEVM_BUILD/bin/compiler" fake/bin/compiler
+printf '#!/bin/sh\nkill -SEGV $$\n' >fake/bin/vm
+TREEVM_BUILD="$dir/fake" "$run" "$hello/hello.src" >out 2>err
+expect_status $? 70
+expect_grep err 'run: vm crashed'
+rm fake/bin/check
+TREEVM_BUILD="$dir/fake" "$run" "$hello/hello.src" >out 2>err
+expect_status $? 70
+expect_grep err 'bin/check is missing'
+end
+
+begin closed_pipe
+# About 200 KiB of output, more than a pipe holds, and head takes only the first bytes.
+printf '(def main () (i) (do (set i 0) (while (< i 40000) (do (sys 1 i) (sys 2 10) (set i (+ i 1))))))\n' >big.src
+"$run" big.src 2>err | head -c 100 >out
+status=("${PIPESTATUS[@]}")
+expect_status "${status[0]}" 141
+[ "$(wc -c <out)" -eq 100 ] || fail "head got $(wc -c <out) bytes"
+expect_empty err
+"$run" big.src >all 2>/dev/null
+expect_status $? 0
+[ "$(wc -c <all)" -gt 65536 ] || fail "the program's output is only $(wc -c <all) bytes"
+end
+
+begin standard_input_source
+"$run" - <"$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_same out "$hello/output"
+"$run" --input "$tokens/input" - <"$tokens/tokens.src" >out 2>err
+expect_status $? 0
+expect_same out "$tokens/output"
+# Without --input the program reads an empty input: no tokens, so the sum is 0.
+"$run" - <"$tokens/tokens.src" >out 2>err
+expect_status $? 0
+[ "$(head -n 1 out)" = "0" ] || fail "empty input gives $(head -n 1 out)"
+printf '(def main () () (sys 1 x)\n' | "$run" - >out 2>err
+expect_status $? 1
+expect_grep err '^<stdin>:2:1: error: expect ( (at the end of the input)$'
+expect_no_aobj
+end
+
+begin program_input
+"$run" "$tokens/tokens.src" <"$tokens/input" >out 2>err
+expect_status $? 0
+expect_same out "$tokens/output"
+"$run" --input "$tokens/input" "$tokens/tokens.src" </dev/null >out 2>err
+expect_status $? 0
+expect_same out "$tokens/output"
+end
+
+begin listing
+"$run" --listing "$root/docs/samples/first/first.src" >out 2>err
+expect_status $? 0
+expect_same out "$root/docs/samples/first/output"
+expect_same err "$root/docs/samples/first/listing"
+end
+
+begin parallel_runs_never_meet
+printf '(def main () () (do (sys 1 111) (sys 2 10)))\n' >a.src
+printf '(def main () () (do (sys 1 222) (sys 2 10)))\n' >b.src
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  "$run" a.src >"a$i.out" 2>&1 &
+  "$run" b.src >"b$i.out" 2>&1 &
+done
+wait
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  [ "$(cat "a$i.out")" = "111" ] || fail "run a$i printed $(cat "a$i.out")"
+  [ "$(cat "b$i.out")" = "222" ] || fail "run b$i printed $(cat "b$i.out")"
+done
+expect_no_aobj
+end
+
+begin warnings_after_a_clean_run
+printf '(def mian () () (sys 1 1))\n' >misspelt.src
+"$run" misspelt.src >out 2>err
+expect_status $? 0
+expect_empty out
+expect_grep err 'run: the checker has warnings about misspelt.src'
+end
+
+begin check_command_line
+check="$TREEVM_BUILD/bin/check"
+printf '(def mian () () 1)\n' >warn.src
+printf '(def main () () 1))\n' >bad.src
+"$check" warn.src >out 2>err
+expect_status $? 0
+expect_grep out '^warn.src:1:6: warning: there is no def of `main`, only of `mian`'
+"$check" --werror warn.src >out 2>err
+expect_status $? 1
+"$check" "$hello/hello.src" warn.src bad.src >out 2>err
+expect_status $? 1
+expect_grep out '^warn.src: 0 errors, 1 warning$'
+expect_grep out '^bad.src: 1 error, 0 warnings$'
+"$check" <bad.src >out 2>err
+expect_status $? 1
+expect_grep out '^<stdin>:1:19: error: expect ( (at `)`)$'
+"$check" "$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_empty out
+"$check" nothing.src >out 2>err
+expect_status $? 2
+expect_grep err 'check: nothing.src: cannot be read'
+"$check" --frobnicate >out 2>err
+expect_status $? 2
+end
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

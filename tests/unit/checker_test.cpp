@@ -1,0 +1,225 @@
+// The checker in-process: what it says for the mistakes a learner makes, that its first error
+// is the compiler's, and that its walk reads every program of the project as the compiler does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compiler/driver.h"
+#include "tests/support/check_harness.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Case {
+  const char* name;
+  std::string source;
+  std::vector<std::string> says;  // each must appear in the output, in this order
+  int errors;
+  int warnings;
+};
+
+// clang-format off
+const Case cases[] = {
+    {"missing_close_before_next_def",
+     "(def helper (x) ()\n  (* x 2))\n\n(def main () ()\n  (do (sys 1 (helper 2)\n"
+     "      (sys 2 10)))\n\n(def other () ()\n  (sys 1 5))\n",
+     {"prog.src:8:2: error: expect ( (at `def`)",
+      "hint: the def of `main` lacks a `)`",
+      "prog.src:8:1: note: the def of `main` at 4:1 ends here",
+      "prog.src:4:1: note: this `(` is never closed before the next form",
+      "prog.src:5:7: note: the indentation suggests that this list ends before line 6",
+      "prog.src:8:1: note: after this error the checker reads on here"},
+     1, 1},
+    {"missing_close_swallows_the_rest",
+     "(def helper (x) ()\n  (do (sys 1 (+ x 1)\n      (sys 2 10))\n\n(def main () ()\n"
+     "  (do (helper 2)\n      (sys 2 10)))\n",
+     {"prog.src:8:1: error: out of heap memory (at the end of the input)",
+      "hint: out of heap memory at the end of the input nearly always means a missing `)`",
+      "prog.src:2:3: note: this `(` is never closed before the end of the input",
+      "prog.src:2:7: note: the indentation suggests that this list ends before line 3"},
+     1, 1},
+    {"parameter_takes_a_global_over",
+     "(let g)(def f (g) () g)(def main () () (set g 4))\n",
+     {"prog.src:1:45: error: local not in frame (at `g`)",
+      "hint: `g` is slot 1 of `f` (declared at 1:16), and `main` has only 0 slots",
+      "prog.src:1:16: note: before this declaration, `g` was the global `g` (declared at 1:6)",
+      "prog.src:1:16: warning: this parameter or local takes the name `g` over from the global"},
+     1, 1},
+    {"def_without_body",
+     "(def main () ())\n",
+     {"prog.src:2:1: error: expect ( (at the end of the input)",
+      "hint: the def of `main` at 1:1 has no body"},
+     1, 0},
+    {"second_body_expression",
+     "(def f () () (sys 1 1) (sys 1 2))\n",
+     {"error: expect ( (at `sys`)", "hint: a def holds one body expression and then its `)`",
+      "note: the def of `f` at 1:1 ends here"},
+     1, 0},
+    {"stray_close",
+     "(def f () () 1))\n(def main () () (f))\n",
+     {"prog.src:1:16: error: expect ( (at `)`)", "hint: this `)` closes nothing",
+      "prog.src:1:15: note: the form that starts at 1:1 is closed here already"},
+     1, 0},
+    {"misspelt_keyword", "(dfe main () () 1)\n",
+     {"error: unknown keyword (at `dfe`)", "did you mean def?"}, 1, 0},
+    {"byte_order_mark", "\xEF\xBB\xBF(def main () () (sys 1 1))\n",
+     {"prog.src:1:1: error: expect (", "hint: the file starts with a UTF-8 byte-order mark",
+      "prog.src:1:1: warning: the file starts with a UTF-8 byte-order mark"},
+     1, 1},
+    {"crlf_line_ends", "(def main () ()\r\n  (sys 1 1))\r\n",
+     {"prog.src:2:4: error: expect ( (at `sys`)",
+      "note: the body of `main` is only the word `\\x0D`",
+      "prog.src:1:16: warning: the source has CRLF line ends (2 lines)"},
+     1, 1},
+    {"string_runs_to_the_end", "(def main () () (sys 1 \"abc))\n",
+     {"error: out of heap memory (at the end of the input)",
+      "note: the compiler counts this as line 1",
+      "prog.src:1:24: warning: this string has no closing double quote"},
+     1, 1},
+    {"two_errors_in_two_defs",
+     "(def f () ()\n  (+ 1 2)\n(def g (a) () (let))\n(def main () ()\n  (sys 1 (f))\n",
+     {"prog.src:3:2: error: expect ( (at `def`)", "note: after this error the checker reads on",
+      "prog.src:6:1: error: expect ( (at the end of the input)",
+      "note: the def of `main` is cut off by the end of the input"},
+     2, 0},
+    {"mistakes_that_compile",
+     "(def f (a) () a)\n(def main () ()\n  (do (sys 1 (f 1 2))\n      (sys x 1)\n"
+     "      (sys 7 2)\n      (later 3)\n      (+ 1 2 3)\n      (sys 1 undeclared)\n"
+     "      (sys 1 (- 5))\n      (sys 1 -5)))\n(def later (y) () y)\n",
+     {"prog.src:3:14: warning: `f` takes 1 argument, this call passes 2",
+      "hint: every argument is evaluated, and the parameters take the last 1 of them",
+      "prog.src:4:12: warning: sys takes the number of a system call right after it; `x` is read "
+      "as 0", "prog.src:5:12: warning: there is no system call 7",
+      "prog.src:6:8: warning: `later` is called before its def at 11:6",
+      "prog.src:7:7: warning: `+` evaluates only its first 2 operands: the 1 after it is never",
+      "prog.src:8:14: warning: `undeclared` is not declared: it reads as 0",
+      "prog.src:9:14: warning: (- x) is x minus 0",
+      "prog.src:10:14: warning: the literal `-5` keeps only its low 24 bits: it is 16777211"},
+     0, 8},
+    {"misspelt_main", "(def mian () () (sys 1 1))\n",
+     {"prog.src:1:6: warning: there is no def of `main`, only of `mian`"}, 0, 1},
+    {"leftover_slot",
+     "(def twice (x) () (* 2 x))\n(def add-one (y z) () (+ x 1))\n(def main () () (add-one 1 2))\n",
+     {"prog.src:2:26: warning: `x` is not a parameter or local of `add-one`: it is slot 1 of "
+      "`twice` (declared at 1:13), left over",
+      "hint: here it reads slot 1 of `add-one`, which is `y`"},
+     0, 1},
+    {"misspelt_name", "(let counter)\n(def main () () (sys 1 countr))\n",
+     {"warning: `countr` is not declared: it reads as 0",
+      "hint: did you mean the global `counter` (declared at 1:6)?"},
+     0, 1},
+    {"list_and_paren_heads",
+     "(def f () () 1)\n(def g () () (do ((f) 1) 2)\n(def main () () (sys 1 ())))\n",
+     {"prog.src:2:27: error: expect ( (at `)`)",
+      "prog.src:2:19: warning: a list at the head of a list",
+      "prog.src:3:24: warning: `()` inside an expression"},
+     1, 2},
+    {"sys_without_number", "(def main () () (do (sys) (sys 1 2)))\n",
+     {"prog.src:1:25: warning: sys takes the number of a system call right after it; `)` is read "
+      "as 0", "hint: the `)` is taken as the number, so this list does not end here"},
+     1, 1},
+    {"clean", "(let g)\n(def main () () (do (set g 5) (sys 1 g)))\n", {}, 0, 0},
+};
+// clang-format on
+
+TEST(Checker, ExplainsEachMistake) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CheckResult r;
+    const std::string out = check_text(c.source, &r);
+    std::size_t at = 0;
+    for (const std::string& s : c.says) {
+      const std::size_t found = out.find(s, at);
+      EXPECT_NE(found, std::string::npos) << "missing or out of order: " << s << "\n" << out;
+      if (found != std::string::npos) at = found + s.size();
+    }
+    EXPECT_EQ(r.errors, c.errors) << out;
+    EXPECT_EQ(r.warnings, c.warnings) << out;
+    if (c.errors == 0 && c.warnings == 0) {
+      EXPECT_EQ(out, "");
+    }
+  }
+}
+
+TEST(Checker, ShowsTheLineWithACaretUnderTheSpot) {
+  EXPECT_EQ(check_text("(def main () ()\n\t(sys 1 nothing))\n"),
+            "prog.src:2:9: warning: `nothing` is not declared: it reads as 0\n"
+            "     2 | \t(sys 1 nothing))\n"
+            "       | \t       ^\n"
+            "prog.src: 0 errors, 1 warning\n");
+}
+
+TEST(Checker, ShowsTheErrorFirstHoweverManyWarningsComeBeforeIt) {
+  std::string source = "(def main () () (do\n";
+  for (int i = 0; i < 150; ++i) source += "  (sys 1 -5)\n";
+  source += ")\n";  // the def's ")" is missing
+  CheckResult r;
+  const std::string out = check_text(source, &r);
+  EXPECT_EQ(out.rfind("prog.src:153:1: error: expect ( (at the end of the input)\n", 0), 0u)
+      << out.substr(0, 300);
+  EXPECT_EQ(r.errors, 1);
+  EXPECT_EQ(r.warnings, 150);
+  EXPECT_NE(out.find("prog.src: note: 50 more findings not shown\n"), std::string::npos);
+}
+
+TEST(Checker, JudgesOnlyWhatTheCompilerReads) {
+  // A def that the cut at 49998 bytes leaves open: an error for the compiler and the checker.
+  std::string source = "(def main () () (do\n";
+  while (source.size() < 49990) source += "(sys 1 1)\n";
+  source += "(sys 1 2)))\n";
+  ASSERT_GT(source.size(), 49998u);
+  TempDir dir;
+  const CompilerError e = compiler_error_of(compile_source(source));
+  CheckResult r;
+  const std::string out = check_text(source, &r);
+  ASSERT_TRUE(r.first.failed);
+  EXPECT_EQ(e.message, r.first.message);
+  EXPECT_EQ(e.line, r.first.line);
+  EXPECT_NE(out.find("warning: the file has " + std::to_string(source.size()) +
+                     " bytes, but the compiler reads only the first 49998"),
+            std::string::npos)
+      << out;
+}
+
+std::vector<fs::path> project_sources() {
+  std::vector<fs::path> found;
+  const fs::path root = TREEVM_SOURCE_DIR;
+  for (const char* dir : {"tests/cases", "examples", "docs/samples"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+      if (entry.path().extension() == ".src") found.push_back(entry.path());
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(root / "fuzz/corpus/fuzz_compiler")) {
+    found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(Checker, FirstErrorIsTheCompilersAndTheWalkFollowsTheCompiler) {
+  TempDir dir;
+  const std::vector<fs::path> sources = project_sources();
+  ASSERT_GT(sources.size(), 100u);
+  int failing = 0;
+  for (const fs::path& path : sources) {
+    SCOPED_TRACE(path.string());
+    const std::string source = read_file(path.string());
+    const CompilerError e = compiler_error_of(compile_source(source));
+    CheckResult r;
+    const std::string out = check_text(source, &r);
+    EXPECT_EQ(r.first.failed, !e.message.empty()) << out;
+    EXPECT_EQ(r.errors > 0, !e.message.empty()) << out;
+    if (!e.message.empty()) {
+      ++failing;
+      EXPECT_EQ(r.first.message, e.message);
+      EXPECT_EQ(r.first.line, e.line);
+    }
+    EXPECT_EQ(walk_difference(source), "");
+  }
+  EXPECT_GT(failing, 10);
+}
+
+}  // namespace

@@ -1,0 +1,434 @@
+// The evaluator's fast paths (decoded Shapes: simple statements, if, while, call) held to the
+// recursive reference evaluator on trees placed straight into memory. Every case runs from one
+// machine state with both evaluators, which must agree on the output, the value, the registers,
+// the step count and all of memory; each case also has its expected output, and is run again
+// with the step count started so that the limit falls on each of its steps in turn. The cases
+// aim at what decoding and fusing can get wrong: the step limit inside a Shape, errors inside
+// one, programs that rewrite their Cells while they run, every store that must make a Shape
+// stale, and trees that contain themselves.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "core/atom.h"
+#include "tests/support/cells.h"
+#include "tests/support/reference_eval.h"
+#include "vm/eval.h"
+#include "vm/machine.h"
+#include "vm/messages.h"
+#include "vm/system_call.h"
+
+namespace {
+
+const std::string BOUND = std::string("error: ") + MSG_OUT_OF_BOUND + "\n";
+const std::string DIVISION = std::string("error: ") + MSG_DIVISION_BY_ZERO + "\n";
+const std::string OVERFLOW = std::string("error: ") + MSG_STACK_OVERFLOW + "\n";
+const std::string LOOP = std::string("error: ") + MSG_INFINITE_LOOP + "\n";
+
+// The frame most cases run in: sp and fp at 100010, get.1 a counter starting at 0, get.2 an
+// array base (500); ld.10 and ld.11 globals starting at 0, ld.12 a global array base (600).
+constexpr Word FRAME = 100010;
+void frame() {
+  sp = FRAME;
+  fp = FRAME;
+  memory[FRAME - 2] = 500;
+  memory[12] = 600;
+}
+
+struct Case {
+  const char* name;
+  // A list of trees placed together from index 200: the first element is evaluated, the
+  // others are functions and data that it names by label.
+  const char* text;
+  std::string output;                           // of the run from step 0
+  std::function<void(const Tree&)> setup = {};  // after frame()
+  const char* input = "";
+};
+
+// Agreement of eval with the reference from image; returns eval's run, and the reference's
+// in slow_out.
+ImageRun expect_agreement(const MachineImage& image, Word root, const std::string& input,
+                          ImageRun* slow_out = nullptr) {
+  const ImageRun slow = run_image(image, reference_eval_deep, root, input);
+  const ImageRun fast = run_image(image, eval, root, input);
+  EXPECT_EQ(run_difference(fast, slow), "") << "from step " << image.step_count;
+  if (slow_out != nullptr) *slow_out = slow;
+  return fast;
+}
+
+// The case from step 0, then from every start that makes the limit fall on one of its steps
+// (and from the one start that just lets it finish): both evaluators agree each time, the run
+// stops with "infinite loop" at exactly STEP_LIMIT + 2 steps, and what it printed before is
+// what the whole run prints up to there.
+void check_case(const Case& c) {
+  SCOPED_TRACE(c.name);
+  vm_fresh();
+  frame();
+  const Tree t = place_tree(c.text, 200);
+  if (c.setup) c.setup(t);
+  const Word root = memory[t.root];
+  MachineImage image = machine_image();
+  ImageRun whole;
+  expect_agreement(image, root, c.input, &whole);  // the reference's run is the model
+  EXPECT_EQ(whole.outcome.output, c.output);
+  const Word total = whole.outcome.step_count;
+  ASSERT_LE(total, 5000) << "a case to sweep must be short";
+  std::size_t printed = whole.outcome.output.size();
+  for (Word late = 0; late <= total; ++late) {
+    image.step_count = STEP_LIMIT + 1 - total + late;
+    const ImageRun cut = expect_agreement(image, root, c.input);
+    if (late == 0) {
+      EXPECT_EQ(cut.outcome.output, whole.outcome.output);
+      EXPECT_EQ(cut.outcome.step_count, STEP_LIMIT + 1);
+      continue;
+    }
+    const std::string& out = cut.outcome.output;
+    ASSERT_GE(out.size(), LOOP.size()) << "limit " << late << " steps early";
+    ASSERT_EQ(out.substr(out.size() - LOOP.size()), LOOP) << "limit " << late << " steps early";
+    const std::string before = out.substr(0, out.size() - LOOP.size());
+    EXPECT_EQ(whole.outcome.output.compare(0, before.size(), before), 0) << before;
+    EXPECT_LE(before.size(), printed) << "an earlier stop printed more";
+    printed = before.size();
+    EXPECT_FALSE(cut.returned);
+    EXPECT_EQ(cut.outcome.step_count, STEP_LIMIT + 2);
+  }
+}
+
+std::string str(Word w) { return std::to_string(w); }
+
+// memory[4000] holds the Word that a case stores over its own Cells: here lit.0, to which
+// the case adds the literal it wants.
+void lit0_at_4000(const Tree&) { memory[4000] = make_atom(OP_LIT, 0); }
+
+// ---------------------------------------------------------------------------------------
+// Each kind of Shape, with the step limit at every step of it
+
+TEST(FastPaths, EveryShapeWithTheLimitAtEachOfItsSteps) {
+  const Case cases[] = {
+      {"simple statements of every kind",
+       "((do (sys.1 (+ (* ld.10 lit.3) (- get.2 lit.2))) (put.1 (+ get.1 (/ get.2 lit.2)))"
+       " (stx.2 (+ get.1 lit.1) (* get.1 lit.2)) (st.11 (ldx.2 lit.251))"
+       " (sty.12 lit.1 (- lit.0 get.1)) (new (& get.1 lit.7)) (sys.1 (ldy.12 lit.1))"
+       " (sys.2 lit.32) (sys.1 ld.11) (>> (<< get.1 lit.3) (= lit.1 (> lit.2 lit.1)))))",
+       "498-250 500"},
+      {"if with each kind of condition and branch",
+       "((do (if (< get.1 lit.5) (sys.1 lit.1) (sys.1 lit.2)) (if (= (+ get.1 lit.1) (* ld.10 "
+       "lit.2))"
+       " (sys.1 lit.3)) (if (> (ldx.2 lit.0) lit.0) lit.4 (sys.1 lit.5))"
+       " (if (ldy.12 lit.0) (sys.1 lit.6) (sys.1 lit.7)) (if ld.10 lit.8) (if) (if lit.1)))",
+       "157"},
+      {"while with a do body",
+       "((while (< get.1 lit.4) (do (sys.1 get.1) (stx.2 get.1 (* get.1 get.1))"
+       " (put.1 (+ get.1 lit.1)))))",
+       "0123"},
+      {"while with one statement as its body",
+       "((do (while (> ld.10 lit.0) (st.10 (- ld.10 lit.1))) (sys.1 ld.10)))", "0",
+       [](const Tree&) { memory[10] = 5; }},
+      {"while with prints and new in its body",
+       "((while (< ld.10 lit.3) (do (sys.2 (+ lit.48 ld.10)) (new lit.2) (st.10 (+ ld.10 "
+       "lit.1)))))",
+       "012"},
+      {"while inside a while",
+       "((while (< ld.10 lit.3) (do (st.11 lit.0) (while (< ld.11 lit.2) (do (sys.1 ld.11)"
+       " (st.11 (+ ld.11 lit.1)))) (st.10 (+ ld.10 lit.1)))))",
+       "010101"},
+      {"calls with each kind of argument",
+       "((do (sys.1 (call.^f (+ lit.1 lit.2) (sys.1 lit.7))) (sys.1 (call.^f (put.1 lit.9)"
+       " (* get.1 lit.2))) (call.^g) (call.^f (stx.2 lit.3 lit.30) (sty.12 lit.3 (ldx.2 lit.3))"
+       " (new lit.1)) (call.^f lit.4) (sys.1 get.1))"
+       " f:(fun.1.3 (+ (* get.2 lit.10) get.1)) g:(fun.1.1 (sys.1 lit.8)))",
+       "73010889"},
+  };
+  for (const Case& c : cases) check_case(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Errors inside a Shape: the first one in the order of evaluation, at its own step
+
+TEST(FastPaths, ErrorsInsideShapesStopWhereThePlainWalkStops) {
+  const Case cases[] = {
+      {"division by zero in a statement after a print",
+       "((do (sys.1 lit.1) (sys.1 (+ lit.2 (/ get.2 (- get.1 get.1)))) (sys.1 lit.3)))",
+       "1" + DIVISION},
+      {"a bound error in the first operand before a division by zero in the second",
+       "((sys.1 (+ (ldx.2 lit.200000) (/ lit.1 lit.0))))", BOUND},
+      {"a division by zero in the first operand before a bound error in the second",
+       "((sys.1 (+ (/ lit.1 lit.0) (ldx.2 lit.200000))))", DIVISION},
+      {"ldy below memory in a put", "((put.1 (ldy.12 (- lit.0 lit.601))))", BOUND},
+      {"stx above memory after both operands", "((stx.2 lit.109500 (ldx.2 lit.0)))", BOUND},
+      {"sty above memory", "((sty.12 (* lit.1000 lit.1000) lit.1))", BOUND},
+      {"ldy of a global outside memory", "((sys.1 (ldy.110000 lit.0)))", BOUND},
+      {"ld outside memory", "((sys.1 (+ ld.110000 lit.1)))", BOUND},
+      // frame offsets larger than memory: fp - offset lies far below 0
+      {"get far below the frame", "((sys.1 (+ get.16777215 lit.1)))", BOUND},
+      {"put far below the frame", "((put.200000 lit.1))", BOUND},
+      {"stx base far below the frame", "((stx.150000 lit.0 lit.1))", BOUND},
+      {"ldx base far below the frame in an if", "((if (ldx.130000 lit.0) lit.1))", BOUND},
+      {"get far below the frame in a while condition", "((while (< get.200000 lit.1) lit.0))",
+       BOUND},
+      {"get far below the frame in a call argument", "((call.0 lit.1 get.120000))", BOUND},
+      {"frame slots at both ends of memory", "((do (sys.1 get.5) (sys.1 (+ get.6 lit.0))))",
+       "0" + BOUND, [](const Tree&) { fp = 5; }},
+      {"frame slots above memory", "((do (sys.1 (- get.5 lit.1)) (sys.1 (+ get.4 lit.0))))",
+       "-1" + BOUND, [](const Tree&) { fp = 110004; }},
+      {"division by zero in a while condition on the fourth pass",
+       "((while (/ lit.6 (- lit.3 ld.10)) (do (sys.1 ld.10) (st.10 (+ ld.10 lit.1)))))",
+       "012" + DIVISION},
+      {"a bound error in the second statement of the fourth pass",
+       "((while lit.1 (do (sys.1 ld.10) (stx.2 (* ld.10 lit.50000) lit.1)"
+       " (st.10 (+ ld.10 lit.1)))))",
+       "0123" + BOUND},
+      {"division by zero in the second argument of a call",
+       "((call.^f (sys.1 lit.1) (/ lit.1 ld.10) (sys.1 lit.2)) f:(fun.1.3 lit.0))", "1" + DIVISION},
+      {"stack overflow at the second push", "((call.0 lit.1 (sys.1 lit.2) (sys.1 lit.3)))",
+       "2" + OVERFLOW, [](const Tree&) { sp = 109998; }},
+      {"stack overflow at the first push", "((do (sys.1 lit.4) (call.0 (+ lit.1 lit.2))))",
+       "4" + OVERFLOW, [](const Tree&) { sp = 109999; }},
+      {"stack overflow at the frame of fun after the pushes",
+       "((call.^g lit.1 lit.2) g:(fun.1.1 (sys.1 lit.8)))", OVERFLOW,
+       [](const Tree&) { sp = 109997; }},
+      {"out of memory from new on the fourth pass",
+       "((while lit.1 (do (sys.2 lit.46) (new lit.2))))",
+       "....error: " + std::string(MSG_OUT_OF_MEMORY) + "\n",
+       [](const Tree&) { heap_top = 99990; }},
+      {"out of memory from new in a call argument", "((call.0 lit.1 (new lit.0)))",
+       "error: " + std::string(MSG_OUT_OF_MEMORY) + "\n", [](const Tree&) { heap_top = 99995; }},
+      {"an undefined system call in a while body",
+       "((while lit.1 (do (sys.1 ld.10) (st.10 (+ ld.10 lit.1)) (sys.7 ld.10))))",
+       "0error: " + std::string(MSG_UNDEF_SYS) + "\n"},
+      {"the end of the run in a while body", "((while lit.1 (do (sys.1 lit.5) (sys.13))))", "5"},
+      {"an unknown opcode in a while body", "((while lit.1 (do (sys.1 lit.1) (#21))))",
+       "121 error: " + std::string(MSG_UNKNOWN_OP) + "\n"},
+      {"a Node at the stack base as an operand", "((sys.1 (+ lit.1 100000)))", BOUND},
+      {"a do tail leading to the stack in a while body",
+       "((while lit.1 (do (sys.1 lit.1) c=(sys.1 lit.2))))", "12" + BOUND,
+       [](const Tree& t) { memory[t["c"] + 1] = STACK_BASE; }},
+      {"a token too long on the second read in a while body",
+       "((do (sys.11) (while lit.1 (do (sys.1 lit.1) (sys.3)))))",
+       "11error: " + std::string(MSG_TOKEN_TOO_LONG) + "\n", [](const Tree&) {},
+       "ab 12345678901234567890123456789012345678901234567890123456789012345678901234567890"},
+  };
+  for (const Case& c : cases) check_case(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Programs that rewrite their own Cells, also the expression being evaluated right now
+
+TEST(FastPaths, ProgramsRewritingTheCellsTheyAreRunning) {
+  const Case cases[] = {
+      {"a do in a while body whose next tail was just changed",
+       "((while (< ld.10 lit.2) (do (st.10 (+ ld.10 lit.1)) c=(st.^c+1 lit.^alt) (sys.1 lit.1)))"
+       " alt:((sys.1 lit.2)))",
+       "22"},
+      {"a while whose condition was replaced by its own body",
+       "((while c=(< ld.10 lit.1) b:(do (sys.1 ld.10) (st.10 (+ ld.10 lit.1)) (st.^c lit.^b)"
+       " (- lit.4 ld.10))))",
+       "0123"},
+      {"a while whose body was replaced: the old body finishes, the next pass runs the new one",
+       "((while (< ld.10 lit.4) b=(do (sys.1 lit.1) (st.10 (+ ld.10 lit.1)) (st.^b lit.^alt)"
+       " (sys.1 lit.3))) alt:(do (sys.1 lit.2) (st.10 (+ ld.10 lit.1))))",
+       "13222"},
+      {"a binary operator whose second operand was rewritten by the first",
+       "((do (sys.1 ^s) (sys.2 lit.32) (sys.1 (+ (do (st.^s ld.4000) lit.100) s:(* lit.2 "
+       "lit.3)))))",
+       "6 99", [](const Tree&) { memory[4000] = make_atom(OP_SUB, 0); }},
+      {"a binary operator whose tail was rewritten by its first operand",
+       "((do (sys.1 ^p) (sys.2 lit.32) (st.10 lit.1) (sys.1 p:(+ t=(if ld.10 (do"
+       " (st.^t+1 lit.^alt) lit.1) lit.1) lit.2))) alt:(lit.40))",
+       "3 41"},
+      {"a statement that rewrites an operand of the next one",
+       "((while (< ld.10 lit.3) (do (st.^x (+ ld.4000 ld.10)) (sys.1 (+ x=lit.0 lit.10))"
+       " (st.10 (+ ld.10 lit.1)))))",
+       "101112", lit0_at_4000},
+      {"a call argument that rewrites the next argument",
+       "((while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1)) (sys.1 (call.^f"
+       " (st.^a (+ ld.4000 ld.10)) a=lit.2)))) f:(fun.1.3 (+ (* get.2 lit.0) get.1)))",
+       "123", lit0_at_4000},
+      {"an if whose condition is rewritten by its branch",
+       "((while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1)) (if c=lit.1 (do (sys.1 lit.1)"
+       " (st.^c ld.4000)) (sys.1 lit.0)))))",
+       "100", lit0_at_4000},
+      {"a call whose callee's body is rewritten by an argument",
+       "((while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1)) (sys.1 (call.^f"
+       " (st.^b (+ ld.4000 ld.10)))))) f:(fun.1.2 b=lit.7))",
+       "123", lit0_at_4000},
+  };
+  for (const Case& c : cases) check_case(c);
+}
+
+TEST(FastPaths, AStatementRewritingItselfOnEveryPassPastTheRedecodingLimit) {
+  // Each pass prints o, then sets it to lit.i: the statement is decoded again on every pass,
+  // more often than a Shape is decoded before it is given up.
+  std::string expected = "0 ";
+  for (int i = 0; i < 39; ++i) expected += str(i) + " ";
+  check_case(
+      {"rewriting itself",
+       "((while (< ld.10 lit.40) (do (sys.1 o=lit.0) (sys.2 lit.32) (st.^o (+ ld.4000 ld.10))"
+       " (st.10 (+ ld.10 lit.1)))))",
+       expected, lit0_at_4000});
+}
+
+// ---------------------------------------------------------------------------------------
+// Every store marks what it overwrites: a Shape decoded from the Words it hit is not used again
+
+// The token area lies over x, and the token B, the Node 66, holds lit.42.
+void token_area_over_x(const Tree& t) {
+  token_area = t["x"];
+  memory[66] = make_atom(OP_LIT, 42);
+}
+
+struct StorePath {
+  const char* name;
+  const char* store;  // a statement of the loop body that overwrites the Cell x
+  void (*setup)(const Tree& t);
+  std::string output;
+};
+
+TEST(FastPaths, EveryStorePathMakesTheShapesItHitsStale) {
+  // The loop prints x on each of its two passes; after the first print the store puts the
+  // Atom lit.9 (memory[4000]) or a Node holding lit.7 or lit.42 over it. Each store comes
+  // once as a statement of the fused loop and once with its value from a do, which the plain
+  // walk stores.
+  const auto nothing = [](const Tree&) {};
+  const StorePath paths[] = {
+      {"put", "(put.1 ld.4000)", [](const Tree& t) { fp = t["x"] + 1; }, "59"},
+      {"put, plain", "(put.1 (do ld.4000))", [](const Tree& t) { fp = t["x"] + 1; }, "59"},
+      {"st", "(st.^x ld.4000)", nothing, "59"},
+      {"st, plain", "(st.^x (do ld.4000))", nothing, "59"},
+      {"stx on a base of 0", "(stx.3 lit.^x ld.4000)", nothing, "59"},
+      {"stx, plain index", "(stx.3 (do lit.^x) ld.4000)", nothing, "59"},
+      {"stx, plain value", "(stx.3 lit.^x (do ld.4000))", nothing, "59"},
+      {"sty on a base of 0", "(sty.13 lit.^x ld.4000)", nothing, "59"},
+      {"sty, plain index", "(sty.13 (do lit.^x) ld.4000)", nothing, "59"},
+      {"sty, plain value", "(sty.13 lit.^x (do ld.4000))", nothing, "59"},
+      // sp below the Cells: the first push lands on x
+      {"push of a call argument", "(call.0 ld.4000)", [](const Tree& t) { sp = t["x"] - 1; }, "59"},
+      {"push, plain", "(call.0 (do ld.4000))", [](const Tree& t) { sp = t["x"] - 1; }, "59"},
+      // fun saves fp (3000, a Node holding lit.7) at sp + 1, over x
+      {"the saved fp of fun", "(call.^g)",
+       [](const Tree& t) {
+         sp = t["x"] - 1;
+         fp = 3000;
+         memory[3000] = make_atom(OP_LIT, 7);
+       },
+       "57"},
+      {"system call 3 writing the token area", "(sys.3)", token_area_over_x, "542"},
+      {"system call 3, plain", "(sys.3 (do lit.0))", token_area_over_x, "542"},
+  };
+  for (const StorePath& p : paths) {
+    const std::string text = "((do (sys.11) (while (< ld.10 lit.2) (do (sys.1 x=lit.5) " +
+                             std::string(p.store) +
+                             " (st.10 (+ ld.10 lit.1))))) g:(fun.1.1 lit.0))";
+    check_case({p.name, text.c_str(), p.output,
+                [&p](const Tree& t) {
+                  memory[4000] = make_atom(OP_LIT, 9);
+                  p.setup(t);
+                },
+                "B"});
+  }
+}
+
+TEST(FastPaths, PushesOverTheArgumentsOfTheCallPushingThem) {
+  // sp lies below the second argument's Cell: the first push overwrites its car with lit.0,
+  // the second push (of that 0) its tail, which ends the list.
+  vm_fresh();
+  frame();
+  const Tree t = place_tree("(call.0 ld.4000 a=lit.2 lit.3)", 200);
+  sp = t["a"] - 1;
+  memory[4000] = make_atom(OP_LIT, 0);
+  const ImageRun fast = expect_agreement(machine_image(), t.root, "");
+  EXPECT_TRUE(fast.returned);
+  EXPECT_EQ(memory[t["a"]], make_atom(OP_LIT, 0));
+  EXPECT_EQ(memory[t["a"] + 1], 0);
+  EXPECT_EQ(sp, t["a"] + 1);
+}
+
+TEST(FastPaths, WordsReadOnlyToTestTheShapeCount) {
+  const Case cases[] = {
+      {"the else-branch of an if whose then-branch is taken",
+       "((while (< ld.10 lit.2) (do (st.10 (+ ld.10 lit.1)) (if (< ld.10 lit.2) (st.^e lit.^alt)"
+       " e=(sys.1 lit.5)))) alt:(sys.1 lit.9))",
+       "9"},
+      {"the then-branch of an if whose else-branch is taken",
+       "((while (< ld.10 lit.2) (do (st.10 (+ ld.10 lit.1)) (if (> ld.10 lit.1) t=(sys.1 lit.5)"
+       " (st.^t lit.^alt)))) alt:(sys.1 lit.9))",
+       "9"},
+      {"the missing else-branch of an if",
+       "((while (< ld.10 lit.2) (do (st.10 (+ ld.10 lit.1)) (if (< ld.10 lit.2)"
+       " t=(st.^t+1 lit.^more)))) more:((sys.1 lit.8)))",
+       "8"},
+      {"the tail after the last argument of a call",
+       "((while (< ld.10 lit.2) (do (st.10 (+ ld.10 lit.1)) (sys.1 (call.^f lit.1 a=lit.2))"
+       " (st.^a+1 lit.^more))) more:(lit.3) f:(fun.1.3 (+ (* get.2 lit.10) get.1)))",
+       "1223"},
+      {"the tail after the last statement of a while body",
+       "((while (< ld.10 lit.2) (do (st.10 (+ ld.10 lit.1)) s=(st.^s+1 lit.^more)))"
+       " more:((sys.1 lit.7)))",
+       "77"},
+  };
+  for (const Case& c : cases) check_case(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Trees that contain themselves from the start: decoding must not follow them without end,
+// and the walk nests until the step limit without exhausting the native stack
+
+TEST(FastPaths, TreesContainingThemselvesEndAtTheStepLimit) {
+  const char* nesting[] = {
+      "(e:(+ ^e lit.1))",
+      "(e:(- lit.1 ^e))",
+      "(e:(sys.1 (* ^e lit.2)))",
+      "(e:(ldx.2 (+ lit.0 ^e)))",
+      "(e:(stx.2 lit.0 ^e))",
+      "(e:(put.1 (+ lit.1 ^e)))",
+      "(e:(if (< ^e lit.1) lit.1))",
+      "(e:(while (= lit.0 ^e) lit.0))",
+      "(e:(while lit.1 (do (st.10 lit.1) ^e)))",
+      "(e:(call.0 (+ ^e lit.1)))",
+      "(a:(+ ^b lit.1) b:(* lit.2 ^a))",
+  };
+  for (const char* text : nesting) {
+    SCOPED_TRACE(text);
+    vm_fresh();
+    frame();
+    const Tree t = place_tree(text, 200);
+    EXPECT_EQ(eval_run(memory[t.root]), LOOP);
+    EXPECT_FALSE(eval_returned);
+    EXPECT_EQ(step_count, STEP_LIMIT + 2);
+    EXPECT_EQ(sp, FRAME);  // nothing was pushed: every argument is still being evaluated
+  }
+}
+
+TEST(FastPaths, ListsEndlesslyLinkedThroughTheirTails) {
+  // A do and a while body that never reach nil, and call arguments that never do: the last
+  // Cell's tail leads back to the first argument.
+  const Case cases[] = {
+      {"a do", "((do (sys.2 lit.46) a=(st.10 (+ ld.10 lit.1)) t=(sys.2 lit.43)))", "",
+       [](const Tree& t) { memory[t["t"] + 1] = t["a"]; }},
+      {"a while body", "((while lit.1 (do a=(st.10 (+ ld.10 lit.1)) t=(sys.2 lit.43))))", "",
+       [](const Tree& t) { memory[t["t"] + 1] = t["a"]; }},
+      {"a call", "((call.0 a=lit.1 t=(+ lit.2 lit.3)))", OVERFLOW,
+       [](const Tree& t) { memory[t["t"] + 1] = t["a"]; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    vm_fresh();
+    frame();
+    const Tree t = place_tree(c.text, 200);
+    c.setup(t);
+    MachineImage image = machine_image();
+    if (c.output.empty()) image.step_count = STEP_LIMIT - 1000;  // the do runs to the limit
+    const ImageRun fast = expect_agreement(image, memory[t.root], "");
+    EXPECT_FALSE(fast.returned);
+    const std::string& out = fast.outcome.output;
+    if (c.output.empty()) {
+      ASSERT_GE(out.size(), LOOP.size());
+      EXPECT_EQ(out.substr(out.size() - LOOP.size()), LOOP);
+    } else {
+      EXPECT_EQ(out, c.output);
+    }
+  }
+}
+
+}  // namespace
