@@ -24,14 +24,17 @@ bool listed(const SymbolEntry& e) { return e.kind == SYM_FUNCTION || e.kind == S
 // ext4 answers a rename over an existing file by starting the new file's write-back at once,
 // which costs more than the rest of the compiler's system calls together, and the exchange
 // does not. Elsewhere (no file yet, a directory, a file system without the exchange) a plain
-// rename, which fails where it failed before. False when file_name was not replaced.
+// rename, which fails where it failed before; a C library without the exchange (the web
+// build's) always renames. False when file_name was not replaced.
 bool put_in_place(const char* temp_name, const char* file_name) {
+#ifdef RENAME_EXCHANGE
   struct stat old {};
   if (::lstat(file_name, &old) == 0 && S_ISREG(old.st_mode) &&
       ::renameat2(AT_FDCWD, temp_name, AT_FDCWD, file_name, RENAME_EXCHANGE) == 0) {
     ::unlink(temp_name);
     return true;
   }
+#endif
   return std::rename(temp_name, file_name) == 0;
 }
 
