@@ -1,20 +1,42 @@
-// The object file is written to a temporary file beside it and renamed into place once
-// complete, so that no error ever leaves a half-written or emptied "a.obj" behind.
+// The object file is written to a temporary file beside it and put in place once complete,
+// so that no error ever leaves a half-written or emptied "a.obj" behind.
 #include "compiler/object_writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "compiler/expr_compiler.h"
 #include "compiler/symbol_table.h"
+#include "core/io.h"
 #include "core/object_file.h"
 
 namespace {
 
 bool listed(const SymbolEntry& e) { return e.kind == SYM_FUNCTION || e.kind == SYM_GLOBAL; }
+
+// Puts the complete file temp_name in the place of file_name in one step. Over an existing
+// plain file the two names are exchanged and the old file, now under temp_name, removed:
+// ext4 answers a rename over an existing file by starting the new file's write-back at once,
+// which costs more than the rest of the compiler's system calls together, and the exchange
+// does not. Elsewhere (no file yet, a directory, a file system without the exchange) a plain
+// rename, which fails where it failed before; a C library without the exchange (the web
+// build's) always renames. False when file_name was not replaced.
+bool put_in_place(const char* temp_name, const char* file_name) {
+#ifdef RENAME_EXCHANGE
+  struct stat old {};
+  if (::lstat(file_name, &old) == 0 && S_ISREG(old.st_mode) &&
+      ::renameat2(AT_FDCWD, temp_name, AT_FDCWD, file_name, RENAME_EXCHANGE) == 0) {
+    ::unlink(temp_name);
+    return true;
+  }
+#endif
+  return std::rename(temp_name, file_name) == 0;
+}
 
 [[noreturn]] void cannot_write(const char* file_name) {
   char message[96] = "cannot write ";
@@ -38,34 +60,29 @@ void write_object(const char* file_name) {
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::fchmod(fd, 0666 & ~mask);
-  std::FILE* f = ::fdopen(fd, "w");
-  if (f == nullptr) {
-    ::close(fd);
-    ::unlink(temp_name);
-    cannot_write(file_name);
-  }
 
-  write_header(f, symbol_table[m].value, node_top - 2);
+  out_begin_file(fd);
+  write_header(symbol_table[m].value, node_top - 2);
   for (Word i = FIRST_CELL; i < node_top; i += 2) {
-    write_cell_record(f, cell_record(i, node_heap[i], node_heap[i + 1]));
+    write_cell_record(cell_record(i, node_heap[i], node_heap[i + 1]));
   }
-  write_data_section(f, data_area, data_top);
-  write_symbol_section(f);
+  write_data_section(data_area, data_top);
+  write_symbol_section();
+  const bool written = out_end_file();
 
-  const bool written = std::ferror(f) == 0;
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed || std::rename(temp_name, file_name) != 0) {
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed || !put_in_place(temp_name, file_name)) {
     ::unlink(temp_name);
     cannot_write(file_name);
   }
 }
 
-void write_symbol_section(std::FILE* f) {
+void write_symbol_section() {
   int count = 0;
   for (int i = SYMBOL_SCAN_START; i < symbol_count; ++i) count += listed(symbol_table[i]);
-  write_symbol_count(f, count);
+  write_symbol_count(count);
   for (int i = SYMBOL_SCAN_START; i < symbol_count; ++i) {
     const SymbolEntry& e = symbol_table[i];
-    if (listed(e)) write_symbol_line(f, i, e.name, e.kind, e.value, e.param_count, e.slot_count);
+    if (listed(e)) write_symbol_line(i, e.name, e.kind, e.value, e.param_count, e.slot_count);
   }
 }

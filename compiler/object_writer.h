@@ -1,7 +1,5 @@
 // Writes the compiled program to the object file: header, Cells, data area, symbol section.
 #pragma once
 
-#include <cstdio>
-
 void write_object(const char* file_name);
-void write_symbol_section(std::FILE* f);
+void write_symbol_section();

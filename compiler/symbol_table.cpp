@@ -1,6 +1,8 @@
-// Linear, exact, case-sensitive name lookup; new names are appended as SYM_UNDEFINED.
+// Exact, case-sensitive name lookup through a hash index beside the table; new names are
+// appended as SYM_UNDEFINED.
 #include "compiler/symbol_table.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/atom.h"
@@ -32,20 +34,45 @@ const BuiltinEntry builtin_table[BUILTIN_COUNT + 1] = {
 SymbolEntry symbol_table[SYMBOL_LIMIT];
 int symbol_count = 0;
 
+namespace {
+
+// Open addressing with linear probing: each slot holds 0 (free) or an entry's index + 1.
+// Entries are never removed, so a name's probe sequence meets every entry of the same name
+// in the order they were appended, and stops at a free slot only behind all of them: the
+// first equal entry found is the first in the table, as a scan from index 0 would find it.
+std::uint16_t name_index[NAME_INDEX_SIZE];
+static_assert(SYMBOL_LIMIT < UINT16_MAX);
+
+constexpr std::uint32_t INDEX_MASK = NAME_INDEX_SIZE - 1;
+
+}  // namespace
+
 int intern(const char* name) {
-  for (int i = 0; i < symbol_count; ++i) {
-    if (std::strcmp(symbol_table[i].name, name) == 0) return i;
+  // A stored name holds at most NAME_SIZE - 1 bytes; the hash covers only those, so that a
+  // longer name (which no entry can equal) hashes like the cut copy that is appended for it.
+  std::uint32_t hash = 2166136261u;  // FNV-1a
+  std::size_t length = 0;
+  for (; length < NAME_SIZE - 1 && name[length] != '\0'; ++length) {
+    hash = (hash ^ static_cast<unsigned char>(name[length])) * 16777619u;
+  }
+  const std::size_t stored = length;
+  if (name[length] != '\0') length = NAME_SIZE;  // longer than any entry can be
+  std::uint32_t slot = hash & INDEX_MASK;
+  for (; name_index[slot] != 0; slot = (slot + 1) & INDEX_MASK) {
+    const int i = name_index[slot] - 1;
+    if (length < NAME_SIZE && std::memcmp(symbol_table[i].name, name, length + 1) == 0) return i;
   }
   if (symbol_count >= SYMBOL_LIMIT) compile_error("symtab overflow");
   SymbolEntry& e = symbol_table[symbol_count];
-  // Names come from tokens, which hold at most NAME_SIZE - 1 bytes, so the copy is whole.
-  const std::size_t length = strnlen(name, NAME_SIZE - 1);
-  std::memcpy(e.name, name, length);
-  e.name[length] = '\0';
+  // Names come from tokens of at most NAME_SIZE - 1 bytes, so the copy is whole; a longer
+  // text (only a caller other than the compiler passes one) is cut.
+  std::memcpy(e.name, name, stored);
+  e.name[stored] = '\0';
   e.kind = SYM_UNDEFINED;
   e.value = 0;
   e.param_count = 0;
   e.slot_count = 0;
+  name_index[slot] = static_cast<std::uint16_t>(symbol_count + 1);
   return symbol_count++;
 }
 
@@ -68,5 +95,6 @@ void compile_error(const char* message) {
 
 void symbol_table_reset() {
   std::memset(symbol_table, 0, sizeof symbol_table);
+  std::memset(name_index, 0, sizeof name_index);
   symbol_count = 0;
 }

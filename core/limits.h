@@ -20,6 +20,7 @@ inline constexpr int SYMBOL_LIMIT = 1000;     // entries of symbol_table, built-
 inline constexpr int BUILTIN_COUNT = 18;      // if .. <<, at indices 0 to 17
 inline constexpr int SYMBOL_SCAN_START = 16;  // first index the symbol section examines
 inline constexpr int NAME_SIZE = COMPILER_TOKEN_SIZE;  // names are held whole, like their token
+inline constexpr int NAME_INDEX_SIZE = 2048;  // hash slots for the symbol table: under half full
 inline constexpr int NODE_HEAP_WORDS = 100000;
 inline constexpr Word FIRST_CELL = 2;      // index 0 is nil, so Cells start at 2
 inline constexpr Word NODE_LIMIT = 99995;  // cons fails at or above: last Cell is 99994
@@ -37,4 +38,6 @@ static_assert(INPUT_LIMIT + 2 == INPUT_BUFFER_SIZE, "room for END_MARK and the z
 static_assert(NODE_LIMIT + 1 <= STACK_BASE, "every compiled Cell lies below the stack");
 static_assert(NODE_LIMIT - 1 + 2 + DATA_WORDS <= MEMORY_WORDS, "every object file fits memory");
 static_assert(MAX_SLOTS + 1 <= 0xFF, "frame_size is an 8-bit field");
+static_assert((NAME_INDEX_SIZE & (NAME_INDEX_SIZE - 1)) == 0 && NAME_INDEX_SIZE >= 2 * SYMBOL_LIMIT,
+              "a power of two, and a free hash slot always near");
 static_assert(TOKEN_AREA_WORDS <= COMPILER_TOKEN_SIZE && COMPILER_TOKEN_SIZE <= VM_TOKEN_SIZE);

@@ -1,28 +1,47 @@
 // Print forms of single Atoms; the list walk is in the header, shared by both programs.
 #include "core/listing.h"
 
+namespace {
+
+constexpr std::size_t MNEMONIC_LIMIT = 5;  // "while"
+
+constexpr bool mnemonics_fit() {
+  for (const OpcodeInfo& e : opcode_table.entry) {
+    std::size_t n = 0;
+    while (e.mnemonic[n] != '\0') ++n;
+    if (n > MNEMONIC_LIMIT) return false;
+  }
+  return true;
+}
+static_assert(mnemonics_fit(), "every mnemonic fits ATOM_TEXT_SIZE");
+
+// The longest form: the mnemonic, two operands after their points, the space.
+constexpr std::size_t ATOM_TEXT_SIZE = MNEMONIC_LIMIT + 2 * (1 + INT_TEXT_SIZE) + 1;
+
+}  // namespace
+
+// Each form goes into the output buffer as one piece: mnemonic, operands, the space.
 void print_atom(Word a) {
   const auto [opcode, operand] = split_atom(a);
   const OpcodeInfo& info = opcode_table[opcode];
+  if (info.form == PRINT_NOTHING) return;
+  char* p = out_reserve(ATOM_TEXT_SIZE);
+  for (const char* m = info.mnemonic; *m != '\0'; ++m) *p++ = *m;
   switch (info.form) {
     case PRINT_NOTHING:
-      return;
     case PRINT_PLAIN:
-      out_text(info.mnemonic);
-      out_char(' ');
-      return;
+      break;
     case PRINT_OPERAND:
-      out_text(info.mnemonic);
-      out_char('.');
-      out_int(operand);
-      out_char(' ');
-      return;
+      *p++ = '.';
+      p = put_int(p, operand);
+      break;
     case PRINT_FUN:
-      out_text("fun.");
-      out_int(fun_high(operand));
-      out_char('.');
-      out_int(fun_low(operand));
-      out_char(' ');
-      return;
+      *p++ = '.';
+      p = put_int(p, fun_high(operand));
+      *p++ = '.';
+      p = put_int(p, fun_low(operand));
+      break;
   }
+  *p++ = ' ';
+  out_commit(p);
 }

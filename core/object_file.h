@@ -6,8 +6,6 @@
 // integers and never reads the symbol section.
 #pragma once
 
-#include <cstdio>
-
 #include "core/atom.h"
 
 inline constexpr const char* OBJECT_FILE_NAME = "a.obj";
@@ -29,14 +27,19 @@ constexpr CellRecord cell_record(Word address, Word car, Word cdr) {
 
 constexpr Word record_car(const CellRecord& r) { return make_atom(r.flag, r.opcode, r.operand); }
 
-// Writer side. Each returns nothing; the writer checks the stream once at the end.
-void write_header(std::FILE* f, Word root, Word last_cell);
-void write_cell_record(std::FILE* f, const CellRecord& r);
-void write_data_section(std::FILE* f, const Word* words, int count);
-void write_symbol_count(std::FILE* f, int count);
-void write_symbol_line(std::FILE* f, int index, const char* name, Word kind, Word value,
-                       Word param_count, Word slot_count);
+// Writer side: through out_* (core/io), so the caller directs them into the file with
+// out_begin_file and learns from out_end_file whether every write succeeded.
+void write_header(Word root, Word last_cell);
+void write_cell_record(const CellRecord& r);
+void write_data_section(const Word* words, int count);
+void write_symbol_count(int count);
+void write_symbol_line(int index, const char* name, Word kind, Word value, Word param_count,
+                       Word slot_count);
 
-// Reader side: one integer as "%d" reads it (white space, an optional sign, digits).
-// Returns false at the end of the file, on anything else, and on a number outside a Word.
-bool read_word(std::FILE* f, Word& value);
+// Reader side: the file as one stream of integers. open_object_file is false when the file
+// cannot be opened (open_input_file, core/io). read_words reads count integers, each as "%d"
+// reads it: white space, an optional sign, digits. It is false when one of them is missing
+// (the end of the file), is anything else, or lies outside a Word.
+bool open_object_file(const char* name);
+bool read_words(Word* into, int count);
+void close_object_file();

@@ -19,11 +19,20 @@ int input_end = -1;  // position of END_MARK; -1 before the first load_input
 int token_capacity = VM_TOKEN_SIZE;
 void (*token_too_long)() = nullptr;
 
-bool is_delimiter(unsigned char c) {
-  return c == '(' || c == ')' || c == ' ' || c == '\t' || c == '\n';
-}
-
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == ';'; }
+// Byte classes, one table lookup each. BLANK: skipped before a token (space, tab, line feed,
+// ';'). ENDS_WORD: ends an ordinary token (the delimiters "() \t\n" and the zero byte).
+constexpr unsigned char BLANK = 1;
+constexpr unsigned char ENDS_WORD = 2;
+constexpr struct ByteClasses {
+  unsigned char of[256]{};
+  constexpr ByteClasses() {
+    for (const char* c = " \t\n;"; *c != '\0'; ++c) of[static_cast<unsigned char>(*c)] |= BLANK;
+    for (const char* c = "() \t\n"; *c != '\0'; ++c) {
+      of[static_cast<unsigned char>(*c)] |= ENDS_WORD;
+    }
+    of[0] |= ENDS_WORD;
+  }
+} byte_class;
 
 // token = the bytes [from, from + len), zero-terminated, within the token's capacity.
 void set_token(int from, int len) {
@@ -61,15 +70,19 @@ void load_input() {
 }
 
 void next_token() {
+  // The blank skipper works on a local position, stored back once; it stops at the end of
+  // the input by position, since END_MARK and zero bytes may occur inside it.
+  int at = cursor;
   // Skip blanks and comments. A comment ends at its line feed or at the end of the input.
-  while (cursor < input_end && is_blank(input_buffer[cursor])) {
-    if (input_buffer[cursor] == ';') {
-      while (cursor < input_end && input_buffer[cursor] != '\n') ++cursor;
-      if (cursor == input_end) break;
+  while (at < input_end && (byte_class.of[input_buffer[at]] & BLANK) != 0) {
+    if (input_buffer[at] == ';') {
+      while (at < input_end && input_buffer[at] != '\n') ++at;
+      if (at == input_end) break;
     }
-    if (input_buffer[cursor] == '\n') ++line_number;
-    ++cursor;
+    if (input_buffer[at] == '\n') ++line_number;
+    ++at;
   }
+  cursor = at;
 
   // One store per token; a tool that reports columns finds the line start from here.
   token_start = cursor;
@@ -100,11 +113,9 @@ void next_token() {
   // An ordinary token runs to the next delimiter, zero byte or the end of the input; the
   // delimiter stays for the next call. A token that starts on a zero byte has empty text.
   // END_MARK itself is delivered this way, after which the cursor rests on the zero byte.
-  while (end < input_end && !is_delimiter(input_buffer[end]) && input_buffer[end] != 0) ++end;
+  while (end < input_end && (byte_class.of[input_buffer[end]] & ENDS_WORD) == 0) ++end;
   set_token(cursor, c == 0 ? 0 : end - cursor);
   cursor = end;
 }
-
-bool token_is(const char* text) { return std::strcmp(token, text) == 0; }
 
 bool input_exhausted() { return cursor > input_end; }

@@ -3,6 +3,8 @@
 // classify words; callers decide what a token means. A process has exactly one tokenizer.
 #pragma once
 
+#include <cstring>
+
 #include "core/limits.h"
 
 inline constexpr unsigned char END_MARK = 0x7F;
@@ -24,7 +26,8 @@ void tokenizer_reset();
 void load_input();
 void next_token();
 
-bool token_is(const char* text);
+// Inline, so that a comparison with a literal compiles to a few byte comparisons.
+inline bool token_is(const char* text) { return std::strcmp(token, text) == 0; }
 
 // True once END_MARK at the end of the input has been delivered: only empty tokens follow.
 bool input_exhausted();

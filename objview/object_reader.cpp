@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -138,6 +139,31 @@ __attribute__((format(printf, 4, 5))) bool problem(Field f, Position at, const c
   std::vsnprintf(p.text + n, sizeof p.text - static_cast<std::size_t>(n), format, args);
   va_end(args);
   return false;
+}
+
+// One integer as "%d" reads it (white space, an optional sign, digits), false at the end of the
+// file, on anything else and outside a Word. The vm's loader reads the same integers from its
+// block buffer; the inspector reads a FILE so that it knows each field's position, and
+// fuzz_inspect holds the two readers to the same verdict.
+bool read_word(std::FILE* f, Word& value) {
+  int c = std::getc(f);
+  while (c != EOF && std::isspace(c)) c = std::getc(f);
+  bool negative = false;
+  if (c == '-' || c == '+') {
+    negative = c == '-';
+    c = std::getc(f);
+  }
+  if (c == EOF || !std::isdigit(c)) return false;
+  std::int64_t magnitude = 0;
+  for (; c != EOF && std::isdigit(c); c = std::getc(f)) {
+    magnitude = magnitude * 10 + (c - '0');
+    if (magnitude > std::int64_t{1} << 31) return false;
+  }
+  if (c != EOF) std::ungetc(c, f);
+  const std::int64_t v = negative ? -magnitude : magnitude;
+  if (v > INT32_MAX) return false;
+  value = static_cast<Word>(v);
+  return true;
 }
 
 // Reads one number as the loader's "%d" does. vm_message is what the vm stops with when the

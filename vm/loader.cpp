@@ -3,8 +3,6 @@
 // holds anything but integers stops the run with one error line.
 #include "vm/loader.h"
 
-#include <cstdio>
-
 #include "core/atom.h"
 #include "core/object_file.h"
 #include "vm/machine.h"
@@ -15,25 +13,25 @@ Word data_base = 0;
 
 namespace {
 
-std::FILE* object_file = nullptr;
-
 [[noreturn]] void bad_object() {
-  std::fclose(object_file);
-  object_file = nullptr;
+  close_object_file();
   fatal(MSG_BAD_OBJECT);
+}
+
+void next_words(Word* into, int count) {
+  if (!read_words(into, count)) bad_object();
 }
 
 Word next_word() {
   Word value = 0;
-  if (!read_word(object_file, value)) bad_object();
+  next_words(&value, 1);
   return value;
 }
 
 // Stores into memory as the loader's computed indices demand: inside memory or not at all.
 void store(Word index, Word value) {
   if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(MEMORY_WORDS)) {
-    std::fclose(object_file);
-    object_file = nullptr;
+    close_object_file();
     fatal(MSG_OUT_OF_BOUND);
   }
   memory[index] = value;
@@ -42,24 +40,25 @@ void store(Word index, Word value) {
 }  // namespace
 
 Word load_object(const char* file_name) {
-  object_file = std::fopen(file_name, "r");
-  if (object_file == nullptr) fatal(MSG_CANNOT_OPEN);
-  const Word root = next_word();
-  const Word last_cell = next_word();
+  if (!open_object_file(file_name)) fatal(MSG_CANNOT_OPEN);
+  Word header[2];
+  next_words(header, 2);
+  const Word root = header[0];
+  const Word last_cell = header[1];
 
   // A program without Cells (no def at all) has last_cell 0 and no Cell record to read.
   first_cell = 0;
   if (last_cell != 0) {
     Word address = 0;
     do {
-      address = next_word();
-      const Word flag = next_word();
-      const Word opcode = next_word();
-      const Word operand = next_word();
-      const Word cdr_word = next_word();
+      Word r[5];  // address, flag, opcode, operand, cdr
+      next_words(r, 5);
+      address = r[0];
+      const Word flag = r[1];
+      const Word opcode = r[2];
       if ((flag != 0 && flag != 1) || opcode < 0 || opcode >= OPCODE_COUNT) bad_object();
-      store(address, make_atom(flag, opcode, operand));
-      store(wrap_add(address, 1), cdr_word);
+      store(address, make_atom(flag, opcode, r[3]));
+      store(wrap_add(address, 1), r[4]);
       if (first_cell == 0) first_cell = address;
     } while (address < last_cell);
   }
@@ -71,8 +70,7 @@ Word load_object(const char* file_name) {
     const Word word = next_word();
     store(wrap_add(data_base, k), word);
   }
-  std::fclose(object_file);
-  object_file = nullptr;
+  close_object_file();
   heap_top = wrap_add(data_base, count);
   return root;
 }

@@ -4,10 +4,13 @@
 #include "compiler/object_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <climits>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "compiler/driver.h"
 #include "compiler/expr_compiler.h"
@@ -214,6 +217,47 @@ TEST_F(ObjectWriter, FullTableWithMain) {
   EXPECT_EQ(symbol_count, 1000);
 }
 
+// Whatever stands at "a.obj" is replaced by the name alone: a plain file, a symbolic link
+// (its target stays as it was), a second hard link of the old file (which keeps the old
+// bytes). Nothing else is left in the directory.
+TEST_F(ObjectWriter, ReplacesTheNameOnly) {
+  const std::string expected = "6 6\n2 1 16 1 0\n4 0 0 2 0\n6 1 19 0 4\n0\n\n1\n18 main 3 6 0 0\n";
+  const struct {
+    const char* name;
+    void (*before)();
+    std::vector<std::string> entries;  // the directory afterwards, besides a.obj
+  } cases[] = {
+      {"nothing there", [] {}, {}},
+      {"a plain file", [] { write_file("a.obj", "older\n"); }, {}},
+      {"a symbolic link",
+       [] {
+         write_file("target", "older\n");
+         std::filesystem::create_symlink("target", "a.obj");
+       },
+       {"target"}},
+      {"a hard link",
+       [] {
+         write_file("a.obj", "older\n");
+         std::filesystem::create_hard_link("a.obj", "other");
+       },
+       {"other"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : std::filesystem::directory_iterator(".")) std::filesystem::remove(e);
+    c.before();
+    EXPECT_EQ(compile_source("(def main () () 1)"), "main\n(fun.0.0 (lit.1 ))\n");
+    EXPECT_FALSE(std::filesystem::is_symlink("a.obj"));
+    EXPECT_EQ(read_file("a.obj"), expected);
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(".")) {
+      if (e.path().filename() != "a.obj") entries.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(entries, c.entries);
+    for (const std::string& kept : c.entries) EXPECT_EQ(read_file(kept), "older\n");
+  }
+}
+
 // An "a.obj" that cannot be replaced (here a directory) stops with an error line and
 // leaves no temporary file behind.
 TEST_F(ObjectWriter, CannotWrite) {
@@ -222,6 +266,86 @@ TEST_F(ObjectWriter, CannotWrite) {
             "main\n(fun.0.0 (lit.1 ))\nerror: cannot write a.obj at line 2\n");
   EXPECT_TRUE(std::filesystem::is_directory("a.obj"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+}
+
+// (def main () () (do 1 1 ... 1)) with 20000 elements: a listing and an "a.obj" many times
+// larger than the output buffer, both built here line by line.
+TEST_F(ObjectWriter, ListingAndFileLargerThanTheOutputBuffer) {
+  const int n = 20000;
+  std::string source = "(def main () () (do";
+  std::string listing = "main\n(fun.0.0 (do ";
+  for (int k = 0; k < n; ++k) {
+    source += " 1";
+    listing += "lit.1 ";
+  }
+  source += "))";
+  listing += "))\n";
+  // The elements' Cells come first, the last element's at 2; then the head, the body Cell
+  // and the function Node.
+  const Word head = 2 * n + 2;
+  const Word main_node = head + 4;
+  std::string obj = std::to_string(main_node) + " " + std::to_string(main_node) + "\n";
+  obj += "2 1 16 1 0\n";
+  for (Word c = 4; c < head; c += 2) {
+    obj += std::to_string(c) + " 1 16 1 " + std::to_string(c - 2) + "\n";
+  }
+  obj += std::to_string(head) + " 1 3 0 " + std::to_string(head - 2) + "\n";
+  obj += std::to_string(head + 2) + " 0 0 " + std::to_string(head) + " 0\n";
+  obj += std::to_string(main_node) + " 1 19 0 " + std::to_string(head + 2) + "\n";
+  obj += "0\n\n1\n18 main 3 " + std::to_string(main_node) + " 0 0\n";
+  ASSERT_GT(listing.size(), 100000u);
+  EXPECT_EQ(compile_source(source), listing);
+  EXPECT_EQ(read_file("a.obj"), obj);
+}
+
+// Restores the file size limit and the signal it raises when the test ends.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    const rlimit limit = {bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    saved_handler_ = std::signal(SIGXFSZ, SIG_IGN);  // a write past it fails instead
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, saved_handler_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*saved_handler_)(int) = SIG_DFL;
+};
+
+// A write that fails part of the way, early in a large file or at the last bytes of a small
+// one: the error line, the old "a.obj" as it was, and no temporary file left behind.
+TEST_F(ObjectWriter, AFailedWriteKeepsTheOldFile) {
+  std::string large = "(def main () () (do";
+  for (int k = 0; k < 20000; ++k) large += " 7";
+  large += "))\n";
+  const struct {
+    const char* name;
+    std::string source;
+    rlim_t limit;
+  } cases[] = {
+      {"large file, early", large, 1000},
+      {"large file, late", large, 300000},
+      {"small file, last bytes", "(def main () () 1)\n", 40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file("a.obj", "older\n");
+    std::string out;
+    {
+      FileSizeLimit limit(c.limit);
+      out = compile_source(c.source);
+    }
+    EXPECT_EQ(out.substr(out.find("error")), "error: cannot write a.obj at line 2\n");
+    EXPECT_EQ(read_file("a.obj"), "older\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), {}), 1);
+  }
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "compiler/driver.h"
 #include "core/tokenizer.h"
@@ -104,6 +107,92 @@ TEST(SymbolTable, OverflowAtThousandEntries) {
   EXPECT_EQ(found, "999 0 18 ");
   EXPECT_EQ(out, "error: symtab overflow at line 3\n");
   EXPECT_EQ(symbol_count, 1000);
+}
+
+// The first entry whose name equals name byte for byte, as a scan of the table in index order
+// finds it; -1 when there is none.
+int scanned_index(const char* name) {
+  for (int i = 0; i < symbol_count; ++i) {
+    if (std::strcmp(symbol_table[i].name, name) == 0) return i;
+  }
+  return -1;
+}
+
+// A pool of names to draw sequences from: many that are prefixes of others or differ in one
+// byte only, built-in names, bytes above 127, names around 19 and 79 bytes, and names of 80
+// bytes and more, which are kept cut to 79 bytes and so never found again as given.
+std::vector<std::string> name_pool(std::mt19937& random, int size) {
+  std::vector<std::string> pool = {"",     "if",   "<<", ">>", "set", "sys", "main",
+                                   "\x7F", "\xFF", "If", "a",  "ab",  "b",   "ba"};
+  const char alphabet[] = "ab_\xE9";
+  const std::string long19(19, 'n');
+  const std::string long79(79, 'q');
+  while (static_cast<int>(pool.size()) < size) {
+    std::string name;
+    switch (random() % 5) {
+      case 0:  // short names over a small alphabet: duplicates and shared prefixes
+      case 1:
+        for (unsigned n = random() % 7; n > 0; --n) name += alphabet[random() % 4];
+        break;
+      case 2:  // the same 19 bytes, then up to three more
+        name = long19.substr(0, 17 + random() % 3);
+        for (unsigned n = random() % 4; n > 0; --n) name += alphabet[random() % 4];
+        break;
+      case 3:  // up to 79 bytes, and past that
+        name = long79.substr(0, 76 + random() % 4);
+        if (random() % 2) name += std::string(1 + random() % 12, 'q');
+        break;
+      default:  // plain distinct names, so that pools can outgrow the table
+        name = std::string("v").append(std::to_string(pool.size()));
+    }
+    pool.push_back(name);
+  }
+  return pool;
+}
+
+// One intern call checked against a plain scan of the table as it was before the call: the
+// same index, an append exactly when the scan finds nothing, and in the same order.
+void intern_as_scanned(const std::string& name, std::vector<std::string>& entries) {
+  int expected = scanned_index(name.c_str());
+  if (expected < 0) {
+    expected = symbol_count;
+    entries.push_back(name.substr(0, NAME_SIZE - 1));
+  }
+  ASSERT_EQ(intern(name.c_str()), expected) << ::testing::PrintToString(name);
+  ASSERT_EQ(symbol_count, static_cast<int>(entries.size()));
+}
+
+// intern against a plain scan over many generated sequences of names, from pools of a
+// handful of names to pools of hundreds (too few to fill the table by themselves, cut names
+// included). Every fourth sequence then fills the table to its
+// last entry, looks up names that are in it, and ends with a name that is not:
+// "symtab overflow" then, with the table unchanged.
+TEST(SymbolTable, InternFindsWhatAScanOfTheTableFinds) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const std::vector<std::string> pool = name_pool(random, 5 + static_cast<int>(random() % 500));
+    const bool fill = round % 4 == 3;
+    std::vector<std::string> entries;  // what the table must hold, in index order
+    const std::string out = run_compiler_steps("", [&] {
+      const auto failed = [] { return ::testing::Test::HasFatalFailure(); };
+      for (int i = 0; i < symbol_count; ++i) entries.emplace_back(symbol_table[i].name);
+      for (int k = 0; k < 2500 && !failed(); ++k) {
+        intern_as_scanned(pool[random() % pool.size()], entries);
+      }
+      if (!fill) return;
+      for (int k = 0; symbol_count < SYMBOL_LIMIT && !failed(); ++k) {
+        intern_as_scanned(std::string("fill").append(std::to_string(k)), entries);
+      }
+      for (int k = 0; k < 2000 && !failed(); ++k) {
+        intern_as_scanned(entries[random() % entries.size()], entries);
+      }
+      if (!failed()) intern("not in the table");
+    });
+    ASSERT_EQ(symbol_count, static_cast<int>(entries.size()));
+    for (int i = 0; i < symbol_count; ++i) ASSERT_EQ(symbol_table[i].name, entries[i]);
+    EXPECT_EQ(out, fill ? "error: symtab overflow at line 1\n" : "");
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The loader, the link pass and the vm driver on "a.obj" files written by hand.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,40 @@ const std::string BAD = "error: bad object file\n";
 const std::string EXAMPLE =
     "8 8\n2 1 16 42 0\n4 1 20 1 2\n6 0 0 4 0\n8 1 19 0 6\n1\n0 \n\n2\n"
     "18 g 8 0 0 0\n19 main 3 8 0 0\n";
+
+// The integers of EXAMPLE in file order, and the runs of white space around them: text is
+// separators[0] integers[0] separators[1] ... integers[n - 1] separators[n].
+struct SplitFile {
+  std::vector<std::string> integers;
+  std::vector<std::string> separators;
+  std::string join() const {
+    std::string text = separators[0];
+    for (std::size_t k = 0; k < integers.size(); ++k) text += integers[k] + separators[k + 1];
+    return text;
+  }
+  // The first n integers only, ending on the last digit.
+  std::string head(std::size_t n) const {
+    std::string text = separators[0];
+    for (std::size_t k = 0; k < n; ++k) text += (k == 0 ? "" : separators[k]) + integers[k];
+    return text;
+  }
+};
+
+SplitFile split_example() {
+  SplitFile f;
+  f.separators.emplace_back();
+  for (char c : EXAMPLE) {
+    const bool blank = c == ' ' || c == '\n';
+    if (blank && f.separators.size() == f.integers.size()) f.separators.emplace_back();
+    if (!blank && f.separators.size() > f.integers.size()) f.integers.emplace_back();
+    (blank ? f.separators.back() : f.integers.back()) += c;
+  }
+  if (f.separators.size() == f.integers.size()) f.separators.emplace_back();
+  return f;
+}
+
+// The integers that the loader reads from EXAMPLE: header, four records, count, one Word.
+constexpr std::size_t EXAMPLE_READ = 2 + 4 * 5 + 1 + 1;
 
 class LoaderTest : public ::testing::Test {
  protected:
@@ -182,6 +218,127 @@ TEST_F(LoaderTest, WhiteSpaceAndLineEndsDoNotMatter) {
     EXPECT_EQ(run_file(text), "42");
     EXPECT_EQ(heap_top, top);
     EXPECT_TRUE(memory_image() == image);
+  }
+}
+
+TEST_F(LoaderTest, EveryWhiteSpaceByteSeparatesAndNothingElseDoes) {
+  ASSERT_EQ(run_file(EXAMPLE), "42");
+  const std::vector<Word> image = memory_image();
+  for (const char* separator :
+       {" ", "\t", "\n", "\v", "\f", "\r", "\r\n", " \t\v\f\r\n", "\n\n\n\n\n\n\n\n\n"}) {
+    SCOPED_TRACE(::testing::PrintToString(separator));
+    SplitFile f = split_example();
+    for (auto& s : f.separators) s = separator;
+    EXPECT_EQ(run_file(f.join()), "42");
+    EXPECT_TRUE(memory_image() == image);
+    // Without the symbol section, ending on the last digit of the one data Word.
+    EXPECT_EQ(run_file(f.head(EXAMPLE_READ)), "42");
+    EXPECT_TRUE(memory_image() == image);
+  }
+  // Bytes that are not white space in the C locale end the number before them and stop the
+  // load: a zero byte, a comma, a non-breaking space, a next-line byte, a backspace.
+  for (const std::string& separator :
+       {std::string(1, '\0'), std::string(","), std::string("\xA0"), std::string("\x85"),
+        std::string("\b"), std::string(" \0 ", 3)}) {
+    SCOPED_TRACE(::testing::PrintToString(separator));
+    for (std::size_t k = 0; k < EXAMPLE_READ; ++k) {
+      SplitFile f = split_example();
+      f.separators[k] = separator;
+      EXPECT_EQ(run_file(f.join()), BAD) << "before integer " << k;
+    }
+  }
+}
+
+TEST_F(LoaderTest, EveryIntegerTakesASignAndLeadingZeros) {
+  ASSERT_EQ(run_file(EXAMPLE), "42");
+  const std::vector<Word> image = memory_image();
+  for (const std::string& zeros : {std::string(30, '0'), std::string(70000, '0')}) {
+    SCOPED_TRACE(zeros.size());
+    SplitFile f = split_example();
+    for (std::size_t k = 0; k < EXAMPLE_READ; ++k) {
+      f.integers[k] = (f.integers[k] == "0" ? "-" : "+") + zeros + f.integers[k];
+    }
+    EXPECT_EQ(run_file(f.join()), "42");
+    EXPECT_TRUE(memory_image() == image);
+  }
+}
+
+TEST_F(LoaderTest, EveryIntegerOutsideAWordIsRefused) {
+  const std::string zeros(70000, '0');
+  for (const std::string& outside :
+       {std::string("2147483648"), std::string("-2147483649"), std::string("+2147483648"),
+        std::string("4294967296"), std::string("-4294967296"), std::string(25, '9'),
+        zeros + "2147483648", "-" + zeros + "2147483649"}) {
+    SCOPED_TRACE(outside.substr(outside.size() > 12 ? outside.size() - 12 : 0));
+    for (std::size_t k = 0; k < EXAMPLE_READ; ++k) {
+      SplitFile f = split_example();
+      f.integers[k] = outside;
+      EXPECT_EQ(run_file(f.join()), BAD) << "integer " << k;
+    }
+  }
+}
+
+TEST_F(LoaderTest, FieldsThatTakeAnyWordTakeBothEnds) {
+  const std::string zeros(70000, '0');
+  EXPECT_EQ(run_file("0 4\n2 1 16 -2147483648 2147483647\n4 0 0 2147483647 -" + zeros +
+                     "2147483648\n2\n-2147483648 \n+" + zeros + "2147483647 \n\n0\n"),
+            "");
+  EXPECT_EQ(memory[2], make_atom(1, OP_LIT, 0));
+  EXPECT_EQ(memory[3], INT_MAX);
+  EXPECT_EQ(memory[4], 0xFFFFFF);
+  EXPECT_EQ(memory[5], INT_MIN);
+  EXPECT_EQ(memory[6], INT_MIN);
+  EXPECT_EQ(memory[7], INT_MAX);
+}
+
+// Lines and runs of white space far longer than any block the loader reads at a time.
+TEST_F(LoaderTest, VeryLongLinesAndRuns) {
+  ASSERT_EQ(run_file(EXAMPLE), "42");
+  const std::vector<Word> image = memory_image();
+  SplitFile f = split_example();
+  f.separators[1] = std::string(3000000, ' ');
+  f.separators[22] = std::string(3000000, '\n');
+  EXPECT_EQ(run_file(f.join()), "42");
+  EXPECT_TRUE(memory_image() == image);
+
+  // The whole file on one line: 12000 data Words of any value, each after a run of one to
+  // nine white-space bytes of any kind.
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<Word> any_word(INT_MIN, INT_MAX);
+  const char blanks[] = " \t\v\f\r";
+  std::string text = "0 0 12000";
+  std::vector<Word> data;
+  for (int k = 0; k < 12000; ++k) {
+    for (unsigned n = 1 + random() % 9; n > 0; --n) text += blanks[random() % 5];
+    data.push_back(k % 3 == 0 ? any_word(random) : static_cast<Word>(random() % 2000) - 1000);
+    text += std::to_string(data.back());
+  }
+  text += " 0\n";
+  ASSERT_GT(text.size(), 100000u);
+  EXPECT_EQ(run_file(text), "");
+  EXPECT_EQ(heap_top, 2 + 12000 + 80);
+  for (int k = 0; k < 12000; ++k) ASSERT_EQ(memory[2 + k], data[k]) << "data Word " << k;
+}
+
+// Numbers of every length from 1 to 11 characters, signs and leading zeros included, in a
+// file of several blocks. The 15 forms take 111 bytes with their separators; shifted by 0 to
+// 111 bytes, the file has each of them cut at each of its places wherever a block ends.
+TEST_F(LoaderTest, NumbersCutAtEveryPlaceByTheEndOfABlock) {
+  const char* const forms[] = {"7",         "-7",        "42",        "+42",        "-042",
+                               "99999",     "-123456",   "1234567",   "12345678",   "-12345678",
+                               "123456789", "000000017", "-99999999", "2147483647", "-2147483648"};
+  const Word values[] = {7,        -7,        42,        42, -42,       99999,   -123456, 1234567,
+                         12345678, -12345678, 123456789, 17, -99999999, INT_MAX, INT_MIN};
+  const int count = 21000;
+  std::string data;
+  for (int k = 0; k < count; ++k) data += std::string(forms[k % 15]) + (k % 7 == 0 ? "\n" : " ");
+  ASSERT_GT(data.size(), 150000u);  // more than two blocks of 64 KB
+  for (int shift = 0; shift <= 111; ++shift) {
+    SCOPED_TRACE(shift);
+    EXPECT_EQ(run_file(std::string(static_cast<std::size_t>(shift), ' ') + "0 0 " +
+                       std::to_string(count) + " " + data),
+              "");
+    for (int k = 0; k < count; ++k) ASSERT_EQ(memory[2 + k], values[k % 15]) << "data Word " << k;
   }
 }
 
