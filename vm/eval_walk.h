@@ -96,7 +96,7 @@ inline Word global_base(Word index) { return memory_at(index); }
 // Whether fp - k lies inside memory for every frame offset k of the Shape (0 to frame_high).
 // fp does not change while a Shape runs: nothing in one calls.
 inline bool frame_window(Word fp, const Shape& s) {
-  return static_cast<std::uint32_t>(fp - s.frame_high) <
+  return static_cast<std::uint32_t>(wrap_sub(fp, s.frame_high)) <
          static_cast<std::uint32_t>(MEMORY_WORDS - s.frame_high);
 }
 
