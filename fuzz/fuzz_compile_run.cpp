@@ -192,10 +192,10 @@ class ProgramGenerator {
 //
 // Pushes onto code come two ways. A helper finds its own frame by a marker in its last local m
 // (which lies just below the saved fp Word) and overwrites its saved fp, so that its caller
-// may go on, and return, with fp and sp among the Cells. And main may call, without arguments and
-// in a loop, a function of many parameters, which lowers sp by that many Words a call until it lies
-// where the generator aimed it, in the data or in the Cells, so that the saved fp of every
-// later call, and every argument pushed, lands on code.
+// may go on, and return, with fp and sp among the Cells. And main may call, in a loop and
+// without arguments, a function of many parameters, which lowers sp by that many Words a call
+// until it lies where the generator aimed it, in the data or in the Cells, so that the saved
+// fp of every later call, and every argument pushed, lands on code.
 //
 // Runs that start at step 0 keep the product of their loop counts small; runs cut short by a
 // start near the limit loop far or forever.
