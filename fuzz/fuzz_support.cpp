@@ -75,12 +75,18 @@ std::string compile_in_process(const std::string& source) {
 
 bool compiled(const std::string& listing) { return listing.find("error: ") == std::string::npos; }
 
-std::string compare_evaluators(const std::string& input) {
-  const VmOutcome fast = run_vm_outcome(input, false);
-  const VmOutcome slow = run_vm_outcome(input, true);
+std::string compare_evaluators(const std::string& input, Word start_steps,
+                               const std::string& source) {
+  const VmOutcome fast = run_vm_outcome(input, false, start_steps);
+  const VmOutcome slow = run_vm_outcome(input, true, start_steps);
   if (!slow.too_deep) {
     const std::string difference = outcome_difference(fast, slow);
-    if (!difference.empty()) finding("the evaluators disagree", difference);
+    if (!difference.empty()) {
+      std::string detail =
+          difference + "\nboth runs started at step " + std::to_string(start_steps);
+      if (!source.empty()) detail += "\nthe source:\n" + source;
+      finding("the evaluators disagree", detail);
+    }
   }
   return fast.output;
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/limits.h"
+
 // For LLVMFuzzerInitialize: turns the paths among libFuzzer's arguments (corpus directories,
 // files, artifact and dictionary paths) into absolute ones and gives the
 // artifacts an absolute prefix, so that they still point where they were meant to once the
@@ -23,10 +25,12 @@ std::string compile_in_process(const std::string& source);
 // True when the compiler's output holds no error line: "a.obj" was written.
 bool compiled(const std::string& listing);
 
-// Runs "a.obj" with both evaluators on input and aborts when their outputs, registers or
-// memory differ (skipped when the reference evaluator hits its depth limit). Returns what the
-// vm printed.
-std::string compare_evaluators(const std::string& input);
+// Runs "a.obj" with both evaluators on input, each starting from step count start_steps, and
+// aborts when their outputs, registers or memory differ (skipped when the reference evaluator
+// hits its depth limit), printing the difference and the source given, if any. Returns what
+// the vm printed.
+std::string compare_evaluators(const std::string& input, Word start_steps = 0,
+                               const std::string& source = "");
 
 // Prints what went wrong to standard error and aborts, which libFuzzer records as a finding.
 [[noreturn]] void finding(const std::string& what, const std::string& detail);
