@@ -237,18 +237,8 @@ class Decoder {
       return first(args, a) && value(a, temp, oa) &&
              emit(computing(opcode == OP_LDX ? F_LDX : F_LDY, to), oa, {K_LIT, operand}, d);
     }
-    if (!first(args, a) || !second(args, b) || !value(a, temp, oa) || !value(b, temp + 1, ob)) {
-      return false;
-    }
-    const Operation op = binary_operation(opcode);
-    for (int i = 0; i < PAIRED_COUNT; ++i) {
-      if (PAIRED_OPERATIONS[i] != op || oa.kind != K_GET) continue;
-      if (ob.kind == K_LIT) {
-        return emit(paired(GET_LIT, i, to), oa, {K_LIT, shape_constants[ob.value]}, d);
-      }
-      if (ob.kind == K_GET) return emit(paired(GET_GET, i, to), oa, ob, d);
-    }
-    return emit(computing(op, to), oa, ob, d);
+    return first(args, a) && second(args, b) && value(a, temp, oa) && value(b, temp + 1, ob) &&
+           emit(computing(binary_operation(opcode), to), oa, ob, d);
   }
 
   bool leaf(Word atom, Operand& out) {
@@ -294,8 +284,8 @@ class Decoder {
 // a condition must not store, since the fast paths use their Shape again right after it.
 bool deliver_condition(Delivery to) {
   MicroOp& last = shape_program[program_top - 1];
-  if (!delivers(last.code) || delivery_of(last.code) != D_VALUE) return false;
-  last.code = with_delivery(last.code, to);
+  if (last.code >= M_STX || last.code % DELIVERY_COUNT != D_VALUE) return false;
+  last.code = computing(static_cast<Operation>(last.code / DELIVERY_COUNT), to);
   return true;
 }
 

@@ -73,33 +73,7 @@ enum : MicroCode {
   M_PUSH,    // a call's argument is pushed; the steps up to here are d
   M_CALL,    // the arguments are pushed: the callee is evaluated in the call's place
   M_RESUME,  // a simple statement is done; its steps are d
-  // The commonest operations have forms of their own for the commonest operands, read without
-  // the table of bases: a frame slot as operand a (a is minus the offset) and, as operand b, a
-  // literal (b is the value itself) or a frame slot. Each with each delivery.
-  M_PAIRED,
 };
-
-// The operations that have paired forms, in their order there.
-inline constexpr Operation PAIRED_OPERATIONS[] = {F_ADD, F_SUB, F_EQ, F_LT, F_GT};
-inline constexpr int PAIRED_COUNT = 5;
-enum PairedForm : std::uint8_t { GET_LIT, GET_GET };
-
-constexpr MicroCode paired(PairedForm form, int operation, Delivery to) {
-  return static_cast<MicroCode>(M_PAIRED + (int{form} * PAIRED_COUNT + operation) * DELIVERY_COUNT +
-                                int{to});
-}
-inline constexpr int MICRO_CODES = M_PAIRED + 2 * PAIRED_COUNT * DELIVERY_COUNT;
-static_assert(MICRO_CODES <= 256, "a micro-op's code is one byte");
-
-// Whether a code computes a value and delivers it (the plain and the paired forms), and the
-// same computation with another delivery.
-constexpr bool delivers(MicroCode code) { return code < M_STX || code >= M_PAIRED; }
-constexpr Delivery delivery_of(MicroCode code) {
-  return static_cast<Delivery>((code < M_STX ? code : code - M_PAIRED) % DELIVERY_COUNT);
-}
-constexpr MicroCode with_delivery(MicroCode code, Delivery to) {
-  return static_cast<MicroCode>(code - delivery_of(code) + to);
-}
 
 struct MicroOp {
   MicroCode code;

@@ -134,7 +134,6 @@ Word walk(Word w) {
   Word fast_base = 0, result = 0, r = 0, at = 0;
   Word temp[EXPRESSION_STEPS + 1];
   const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
-  const Word* frame = memory;  // bases[K_GET], apart for the paired forms
 
   auto write_back = [&]() __attribute__((always_inline)) {
     sp = sp_;
@@ -427,7 +426,7 @@ Word walk(Word w) {
       if (!frame_window(fp_, *shape) || steps + shape->entry_cost > STEP_LIMIT + 1) {
         goto fast_plain;
       }
-      frame = bases[K_GET] = memory + fp_;
+      bases[K_GET] = memory + fp_;
       generation = shape_invalidations;
       fast_base = steps;
       m = shape->program;
@@ -458,34 +457,25 @@ Word walk(Word w) {
   r = memory[at]
 #define COMPUTE_LDX COMPUTE_INDEXED(fp_ - m->b)
 #define COMPUTE_LDY COMPUTE_INDEXED(m->b)
-// The paired forms (vm/decode.h): operand a a frame slot, b a literal or a frame slot.
-#define PAIRED_ADD(x, y) wrap_add(x, y)
-#define PAIRED_SUB(x, y) wrap_sub(x, y)
-#define PAIRED_EQ(x, y) ((x) == (y) ? 1 : 0)
-#define PAIRED_LT(x, y) ((x) < (y) ? 1 : 0)
-#define PAIRED_GT(x, y) ((x) > (y) ? 1 : 0)
-#define COMPUTE_GET_LIT(op) r = PAIRED_##op(frame[m->a], m->b)
-#define COMPUTE_GET_GET(op) r = PAIRED_##op(frame[m->a], frame[m->b])
-// A computation, under the labels name_TEMP .. name_BRANCH, with each delivery of its result.
-#define DELIVERIES_AS(name, compute) \
-  name##_TEMP : compute;             \
-  temp[m->d] = r;                    \
-  NEXT;                              \
-  name##_VALUE : compute;            \
-  v = r;                             \
-  NEXT;                              \
-  name##_PUT : compute;              \
-  at = fp_ - m->d;                   \
-  goto fast_store;                   \
-  name##_ST : compute;               \
-  at = m->d;                         \
-  goto fast_store;                   \
-  name##_TEST : compute;             \
-  if (r == 0) goto fast_while_end;   \
-  NEXT;                              \
-  name##_BRANCH : compute;           \
+// Each operation with each delivery of its result.
+#define DELIVERIES(op)             \
+  op##_TEMP : COMPUTE_##op;        \
+  temp[m->d] = r;                  \
+  NEXT;                            \
+  op##_VALUE : COMPUTE_##op;       \
+  v = r;                           \
+  NEXT;                            \
+  op##_PUT : COMPUTE_##op;         \
+  at = fp_ - m->d;                 \
+  goto fast_store;                 \
+  op##_ST : COMPUTE_##op;          \
+  at = m->d;                       \
+  goto fast_store;                 \
+  op##_TEST : COMPUTE_##op;        \
+  if (r == 0) goto fast_while_end; \
+  NEXT;                            \
+  op##_BRANCH : COMPUTE_##op;      \
   goto fast_branch;
-#define DELIVERIES(op) DELIVERIES_AS(op, COMPUTE_##op)
 
       // Each micro-op jumps to the next through this table, in MicroCode order.
       static const void* const dispatch[] = {
@@ -494,8 +484,9 @@ Word walk(Word w) {
           DELIVERY_LABELS(ADD) DELIVERY_LABELS(SUB) DELIVERY_LABELS(MUL) DELIVERY_LABELS(DIV)
                   DELIVERY_LABELS(EQ) DELIVERY_LABELS(LT) DELIVERY_LABELS(GT) DELIVERY_LABELS(AND)
                       DELIVERY_LABELS(SHR) DELIVERY_LABELS(SHL) DELIVERY_LABELS(MOVE)
-                          DELIVERY_LABELS(LDX) DELIVERY_LABELS(LDY) &&
-              X_STX,
+                          DELIVERY_LABELS(LDX) DELIVERY_LABELS(LDY)
+#undef DELIVERY_LABELS
+              && X_STX,
           &&X_STY,
           &&X_SYS,
           &&X_NEW,
@@ -503,12 +494,8 @@ Word walk(Word w) {
           &&X_LOOP,
           &&X_PUSH,
           &&X_CALL,
-          &&X_RESUME,
-          DELIVERY_LABELS(GET_LIT_ADD) DELIVERY_LABELS(GET_LIT_SUB) DELIVERY_LABELS(GET_LIT_EQ)
-              DELIVERY_LABELS(GET_LIT_LT) DELIVERY_LABELS(GET_LIT_GT) DELIVERY_LABELS(GET_GET_ADD)
-                  DELIVERY_LABELS(GET_GET_SUB) DELIVERY_LABELS(GET_GET_EQ)
-                      DELIVERY_LABELS(GET_GET_LT) DELIVERY_LABELS(GET_GET_GT)};
-      static_assert(sizeof dispatch / sizeof dispatch[0] == MICRO_CODES);
+          &&X_RESUME};
+      static_assert(sizeof dispatch / sizeof dispatch[0] == M_RESUME + 1);
     fast_dispatch:
       goto* dispatch[m->code];
       {
@@ -525,16 +512,6 @@ Word walk(Word w) {
         DELIVERIES(MOVE)
         DELIVERIES(LDX)
         DELIVERIES(LDY)
-        DELIVERIES_AS(GET_LIT_ADD, COMPUTE_GET_LIT(ADD))
-        DELIVERIES_AS(GET_LIT_SUB, COMPUTE_GET_LIT(SUB))
-        DELIVERIES_AS(GET_LIT_EQ, COMPUTE_GET_LIT(EQ))
-        DELIVERIES_AS(GET_LIT_LT, COMPUTE_GET_LIT(LT))
-        DELIVERIES_AS(GET_LIT_GT, COMPUTE_GET_LIT(GT))
-        DELIVERIES_AS(GET_GET_ADD, COMPUTE_GET_GET(ADD))
-        DELIVERIES_AS(GET_GET_SUB, COMPUTE_GET_GET(SUB))
-        DELIVERIES_AS(GET_GET_EQ, COMPUTE_GET_GET(EQ))
-        DELIVERIES_AS(GET_GET_LT, COMPUTE_GET_GET(LT))
-        DELIVERIES_AS(GET_GET_GT, COMPUTE_GET_GET(GT))
       X_STX:
       X_STY:
         at = wrap_add(memory[m->code == M_STX ? fp_ - m->d : m->d], OPERAND_A);
@@ -578,8 +555,6 @@ Word walk(Word w) {
         goto resume;
       }
 #undef DELIVERIES
-#undef DELIVERIES_AS
-#undef DELIVERY_LABELS
 #undef COMPUTE_INDEXED
 #undef NEXT
 
