@@ -20,20 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr unsigned kTimeoutSeconds = 120;
 
-std::vector<fs::path> all_sources() {
-  std::vector<fs::path> found;
-  const fs::path root = TREEVM_SOURCE_DIR;
-  for (const char* dir : {"tests/cases", "examples", "docs/samples"}) {
-    for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
-      if (entry.path().extension() == ".src") found.push_back(entry.path());
-    }
-  }
-  for (const auto& entry : fs::directory_iterator(root / "fuzz/corpus/fuzz_compiler")) {
-    found.push_back(entry.path());
-  }
-  return found;
-}
-
 TEST(CheckDifferential, AgreesWithTheCompilerOnEverySource) {
   TempDir scratch;
   fs::create_directory("compile");
@@ -41,7 +27,7 @@ TEST(CheckDifferential, AgreesWithTheCompilerOnEverySource) {
   const std::regex first_error(R"(^<stdin>:(-?[0-9]+):[0-9]+: error: (.*?)( \((at|when) .*\))?$)");
   int errors = 0;
   int clean = 0;
-  for (const fs::path& source : all_sources()) {
+  for (const fs::path& source : project_sources(TREEVM_SOURCE_DIR)) {
     SCOPED_TRACE(source.string());
     fs::remove("compile/a.obj");
     const ProcessResult compiled =

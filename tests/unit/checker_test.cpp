@@ -185,23 +185,9 @@ TEST(Checker, JudgesOnlyWhatTheCompilerReads) {
       << out;
 }
 
-std::vector<fs::path> project_sources() {
-  std::vector<fs::path> found;
-  const fs::path root = TREEVM_SOURCE_DIR;
-  for (const char* dir : {"tests/cases", "examples", "docs/samples"}) {
-    for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
-      if (entry.path().extension() == ".src") found.push_back(entry.path());
-    }
-  }
-  for (const auto& entry : fs::directory_iterator(root / "fuzz/corpus/fuzz_compiler")) {
-    found.push_back(entry.path());
-  }
-  return found;
-}
-
 TEST(Checker, FirstErrorIsTheCompilersAndTheWalkFollowsTheCompiler) {
   TempDir dir;
-  const std::vector<fs::path> sources = project_sources();
+  const std::vector<fs::path> sources = project_sources(TREEVM_SOURCE_DIR);
   ASSERT_GT(sources.size(), 100u);
   int failing = 0;
   for (const fs::path& path : sources) {
