@@ -211,11 +211,6 @@ bool name(char* into) {
   return true;
 }
 
-// A store of the loader: inside memory or the run stops.
-bool in_memory(Word index) {
-  return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(MEMORY_WORDS);
-}
-
 bool read_cells() {
   ObjectInfo& o = object_info;
   o.first_cell = 0;

@@ -47,10 +47,6 @@ struct Operand {
   Word value;
 };
 
-bool in_memory(Word index) {
-  return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(MEMORY_WORDS);
-}
-
 Operation binary_operation(Word opcode) {
   switch (opcode) {
     case OP_ADD:

@@ -80,10 +80,6 @@ constexpr Word shift_left(Word a, Word b) {
 }
 constexpr Word shift_right(Word a, Word b) { return a >> (b & 31); }  // arithmetic
 
-constexpr bool in_memory(Word index) {
-  return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(MEMORY_WORDS);
-}
-
 // The tail of a list that car has already accepted (nil or a Cell index), so that it needs
 // no second check.
 inline Word tail_of(Word list) { return list == 0 ? 0 : memory[list + 1]; }

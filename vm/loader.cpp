@@ -30,7 +30,7 @@ Word next_word() {
 
 // Stores into memory as the loader's computed indices demand: inside memory or not at all.
 void store(Word index, Word value) {
-  if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(MEMORY_WORDS)) {
+  if (!in_memory(index)) {
     close_object_file();
     fatal(MSG_OUT_OF_BOUND);
   }

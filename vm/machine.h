@@ -27,9 +27,14 @@ constexpr Word wrap_sub(Word a, Word b) {
   return static_cast<Word>(static_cast<std::uint32_t>(a) - static_cast<std::uint32_t>(b));
 }
 
+// Whether a computed index lies inside memory, 0..109999: one unsigned comparison.
+constexpr bool in_memory(Word index) {
+  return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(MEMORY_WORDS);
+}
+
 // The Word at a computed index; outside 0..109999 the run stops.
 inline Word& memory_at(Word index) {
-  if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(MEMORY_WORDS)) {
+  if (!in_memory(index)) {
     fatal(MSG_OUT_OF_BOUND);
   }
   return memory[index];
@@ -43,7 +48,7 @@ void watched_store(Word index);
 // Stores at a computed index; outside 0..109999 the run stops. Every store of a running
 // program goes through here.
 inline void store_word(Word index, Word value) {
-  if (static_cast<std::uint32_t>(index) >= static_cast<std::uint32_t>(MEMORY_WORDS)) {
+  if (!in_memory(index)) {
     fatal(MSG_OUT_OF_BOUND);
   }
   memory[index] = value;
