@@ -1,5 +1,5 @@
 // The tools on arbitrary bytes: everything before the first zero byte becomes "a.obj", the rest
-// is the running program's standard input. The reader of objview/ must reach the vm loader's
+// is the running program's standard input. The reader of lib/objview/ must reach the vm loader's
 // verdict on the file and, when it loads, build the loader's memory image (linked here by the
 // loader's own link pass); the inspector's report must be written without fault; and vm-debug
 // must print what the vm prints and tell a vm error by its exit status.
@@ -9,11 +9,11 @@
 
 #include "core/io.h"
 #include "fuzz/fuzz_support.h"
-#include "inspect/inspect.h"
-#include "objview/object_reader.h"
+#include "lib/objview/object_reader.h"
 #include "tests/support/harness.h"
-#include "vm-debug/debug_run.h"
-#include "vm-debug/report_text.h"
+#include "tools/debug/debug_run.h"
+#include "tools/debug/report_text.h"
+#include "tools/inspect/inspect.h"
 #include "vm/driver.h"
 #include "vm/loader.h"
 #include "vm/machine.h"

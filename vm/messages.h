@@ -1,7 +1,6 @@
 // The vm's own texts, named once: every message that fatal prints and every system-call
-// number. The evaluator, the loader, the system calls, the fuzz targets and the tests take
-// them from here, and the build writes the message list out (vm_messages) for ./run, which
-// tells a failed run by its last line.
+// number. The evaluator, the loader, the system calls, the debugging runner, the fuzz targets
+// and the tests take them from here.
 #pragma once
 
 #include "core/limits.h"

@@ -3,13 +3,13 @@
 #include <climits>
 #include <cstring>
 
-#include "checker/findings.h"
-#include "checker/source.h"
-#include "checker/walker.h"
 #include "compiler/driver.h"
 #include "compiler/expr_compiler.h"
 #include "compiler/symbol_table.h"
 #include "core/io.h"
+#include "lib/analysis/findings.h"
+#include "lib/analysis/source.h"
+#include "lib/analysis/walker.h"
 #include "tests/support/harness.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "checker/check.h"
+#include "lib/analysis/check.h"
 
 // Checks source as check does a file named "prog.src"; returns the printed findings.
 std::string check_text(const std::string& source, CheckResult* result = nullptr);

@@ -1,4 +1,4 @@
-// The editor files of editors/ know every built-in name of the compiler: the Vim syntax as a
+// The editor files of tools/editors/ know every built-in name of the compiler: the Vim syntax as a
 // keyword, the TextMate grammar of the VS Code extension as an alternative of one of its
 // patterns; and the extension carries the project's version.
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::filesystem::path editors = std::filesystem::path(TREEVM_SOURCE_DIR) / "editors";
+const std::filesystem::path editors = std::filesystem::path(TREEVM_SOURCE_DIR) / "tools/editors";
 
 // Every word of the "syntax keyword GROUP word..." lines.
 std::set<std::string> vim_keywords() {

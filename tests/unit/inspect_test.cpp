@@ -2,7 +2,7 @@
 // (the listing is printed before resolution, so its calls name symbol-table indices where the
 // report names the functions), on every program of the project; and the whole report of a
 // small program is checked byte for byte.
-#include "inspect/inspect.h"
+#include "tools/inspect/inspect.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "objview/object_reader.h"
+#include "lib/objview/object_reader.h"
 #include "tests/support/harness.h"
 
 namespace {

@@ -1,7 +1,7 @@
-// The tools' reader of "a.obj" (objview/object_reader.h): for each file it must reach the
+// The tools' reader of "a.obj" (lib/objview/object_reader.h): for each file it must reach the
 // vm loader's verdict (the vm's own loader runs on the same file beside it), and name the first
 // problem at the right line, column and field.
-#include "objview/object_reader.h"
+#include "lib/objview/object_reader.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

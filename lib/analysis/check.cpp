@@ -1,0 +1,69 @@
+#include "lib/analysis/check.h"
+
+#include <climits>
+
+#include "core/io.h"
+#include "lib/analysis/byte_checks.h"
+#include "lib/analysis/explain.h"
+#include "lib/analysis/findings.h"
+#include "lib/analysis/source.h"
+#include "lib/analysis/walker.h"
+
+namespace {
+
+// The sink for everything the compiler's code prints while the checker runs it.
+void discard(const char*, std::size_t) {}
+
+}  // namespace
+
+CheckResult check_source() {
+  CheckResult result{};
+  result.first_error = -1;
+  findings_reset();
+  check_bytes();
+  set_output_sink(discard);
+
+  bool failed = false;
+  bool gave_up = true;
+  for (int round = 0; round < ERROR_LIMIT; ++round) {
+    const CompilerVerdict v = run_compiler();
+    set_output_sink(discard);
+    if (round == 0) result.first = v;
+    if (!v.failed) {
+      gave_up = false;
+      break;
+    }
+    failed = true;
+    // The walk up to the error tells what the error interrupted; of its warnings, those in the
+    // part that is blanked next are kept: the later walks no longer see that part.
+    const int before = finding_count;
+    walk_source(v.position);
+    const Resync r = resync_after(v);
+    keep_warnings_within(before, r.from, r.to < v.position ? r.to : v.position);
+    const int e = explain_error(v, r, round == 0);
+    if (round == 0) result.first_error = e;
+    blank_source(r.from, r.to);
+    if (r.resume < 0) {
+      gave_up = false;
+      break;
+    }
+  }
+  if (gave_up) {
+    add_note(result.first_error, NO_POSITION, "the checker stopped after %d errors", ERROR_LIMIT);
+  } else {
+    walk_source(INT_MAX);
+    // Once an error spoiled part of the source, what stands elsewhere is not known well enough
+    // to say that a name is never declared or that main is missing.
+    if (!failed) {
+      try {
+        report_whole_source_warnings();
+      } catch (const ProgramExit&) {
+      }
+    }
+  }
+  out_flush();
+  set_output_sink(nullptr);
+  result.errors = error_count;
+  result.warnings = warning_count;
+  return result;
+}

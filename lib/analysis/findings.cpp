@@ -1,0 +1,241 @@
+#include "lib/analysis/findings.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "core/io.h"
+#include "core/tokenizer.h"
+#include "lib/analysis/source.h"
+
+Finding findings[FINDING_LIMIT + ERROR_ROOM];
+int finding_count = 0;
+int findings_dropped = 0;
+int error_count = 0;
+int warning_count = 0;
+
+namespace {
+
+constexpr int SHOWN_WIDTH = 100;  // bytes of a long line shown around the spot
+
+int add_finding(Severity severity, int parent, int position, const char* format,
+                std::va_list args) {
+  if (severity == SEVERITY_ERROR) ++error_count;
+  if (severity == SEVERITY_WARNING) ++warning_count;
+  const int room = severity == SEVERITY_WARNING ? FINDING_LIMIT : FINDING_LIMIT + ERROR_ROOM;
+  if (finding_count >= room) {
+    ++findings_dropped;
+    return -1;
+  }
+  Finding& f = findings[finding_count];
+  f.severity = severity;
+  f.position = position;
+  f.line = 0;
+  f.parent = parent;
+  std::vsnprintf(f.text, sizeof f.text, format, args);
+  f.hint[0] = '\0';
+  return finding_count++;
+}
+
+// Bytes of a line as shown: control bytes and DEL become '?', so that the caret lines up.
+void out_shown_byte(unsigned char c) {
+  out_char(c == '\t' || (c >= 0x20 && c != 0x7F) ? static_cast<char>(c) : '?');
+}
+
+void print_source_line(int position) {
+  const int start = line_start_of(position);
+  const int end = line_end_of(position);
+  int at = position > source_size ? source_size : position;
+  int from = start;
+  int to = end;
+  if (to - from > SHOWN_WIDTH) {
+    from = std::max(start, at - SHOWN_WIDTH / 2);
+    to = std::min(end, from + SHOWN_WIDTH);
+  }
+  char number[16];
+  std::snprintf(number, sizeof number, "%6d | ", place_of(position).line);
+  out_text(number);
+  if (from > start) out_text("...");
+  for (int i = from; i < to; ++i) out_shown_byte(source_original[i]);
+  if (to < end) out_text("...");
+  out_text("\n       | ");
+  if (from > start) out_text("   ");
+  // The caret's column: tabs copied, UTF-8 continuation bytes take no room.
+  for (int i = from; i < at; ++i) {
+    const unsigned char c = source_original[i];
+    if (c == '\t') {
+      out_char('\t');
+    } else if ((c & 0xC0) != 0x80) {
+      out_char(' ');
+    }
+  }
+  out_text("^\n");
+}
+
+const char* severity_name(Severity s) {
+  switch (s) {
+    case SEVERITY_ERROR:
+      return "error";
+    case SEVERITY_WARNING:
+      return "warning";
+    default:
+      return "note";
+  }
+}
+
+void print_one(const char* file_name, const Finding& f) {
+  out_text(file_name);
+  out_char(':');
+  if (f.position != NO_POSITION) {
+    const SourcePlace p = place_of(f.position);
+    out_int(f.line != 0 ? f.line : p.line);
+    out_char(':');
+    out_int(p.column);
+    out_char(':');
+  }
+  out_char(' ');
+  out_text(severity_name(f.severity));
+  out_text(": ");
+  out_text(f.text);
+  out_char('\n');
+  if (f.position != NO_POSITION) print_source_line(f.position);
+  if (f.hint[0] != '\0') {
+    out_text("  hint: ");
+    out_text(f.hint);
+    out_char('\n');
+  }
+}
+
+void print_with_notes(const char* file_name, int index) {
+  print_one(file_name, findings[index]);
+  for (int i = 0; i < finding_count; ++i) {
+    if (findings[i].parent == index) print_one(file_name, findings[i]);
+  }
+}
+
+}  // namespace
+
+void findings_reset() {
+  finding_count = 0;
+  findings_dropped = 0;
+  error_count = 0;
+  warning_count = 0;
+}
+
+int add_error(int position, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const int i = add_finding(SEVERITY_ERROR, -1, position, format, args);
+  va_end(args);
+  return i;
+}
+
+int add_warning(int position, const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  const int i = add_finding(SEVERITY_WARNING, -1, position, format, args);
+  va_end(args);
+  return i;
+}
+
+int add_note(int parent, int position, const char* format, ...) {
+  if (parent < 0) return -1;
+  std::va_list args;
+  va_start(args, format);
+  const int i = add_finding(SEVERITY_NOTE, parent, position, format, args);
+  va_end(args);
+  return i;
+}
+
+void add_hint(int finding, const char* format, ...) {
+  if (finding < 0) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vsnprintf(findings[finding].hint, sizeof findings[finding].hint, format, args);
+  va_end(args);
+}
+
+void keep_warnings_within(int first, int from, int to) {
+  // Warnings carry no notes, so dropping one leaves no note without its parent.
+  int kept = first;
+  for (int i = first; i < finding_count; ++i) {
+    const Finding& f = findings[i];
+    const bool outside = f.severity == SEVERITY_WARNING && (f.position < from || f.position >= to);
+    if (outside) {
+      --warning_count;
+      continue;
+    }
+    if (kept != i) {
+      findings[kept] = f;
+      for (int j = i + 1; j < finding_count; ++j) {
+        if (findings[j].parent == i) findings[j].parent = kept;
+      }
+    }
+    ++kept;
+  }
+  finding_count = kept;
+}
+
+void print_findings(const char* file_name, int first_error) {
+  static int order[FINDING_LIMIT + ERROR_ROOM];
+  int n = 0;
+  for (int i = 0; i < finding_count; ++i) {
+    if (findings[i].parent < 0 && i != first_error) order[n++] = i;
+  }
+  std::stable_sort(order, order + n,
+                   [](int a, int b) { return findings[a].position < findings[b].position; });
+  if (first_error >= 0) print_with_notes(file_name, first_error);
+  for (int k = 0; k < n; ++k) print_with_notes(file_name, order[k]);
+  if (findings_dropped > 0) {
+    out_text(file_name);
+    out_text(": note: ");
+    out_int(findings_dropped);
+    out_text(" more findings not shown\n");
+  }
+  if (error_count + warning_count > 0) {
+    out_text(file_name);
+    out_text(": ");
+    out_int(error_count);
+    out_text(error_count == 1 ? " error, " : " errors, ");
+    out_int(warning_count);
+    out_text(warning_count == 1 ? " warning\n" : " warnings\n");
+  }
+}
+
+const char* shown_token(const char* text) {
+  static char shown[4][64];
+  static int next = 0;
+  char* s = shown[next];
+  next = (next + 1) % 4;
+  const auto first = static_cast<unsigned char>(text[0]);
+  if (first == END_MARK || first == '\0') return "the end of the input";
+  std::size_t n = 0;
+  s[n++] = '`';
+  int i = 0;
+  for (; text[i] != '\0' && n < 48; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != 0x7F) {
+      s[n++] = static_cast<char>(c);
+    } else {
+      n += static_cast<std::size_t>(std::snprintf(s + n, sizeof shown[0] - n, "\\x%02X", c));
+    }
+  }
+  if (text[i] != '\0') {
+    std::memcpy(s + n, "...", 3);
+    n += 3;
+  }
+  s[n++] = '`';
+  s[n] = '\0';
+  return s;
+}
+
+const char* at_text(int position) {
+  static char texts[4][24];
+  static int next = 0;
+  char* s = texts[next];
+  next = (next + 1) % 4;
+  const SourcePlace p = place_of(position);
+  std::snprintf(s, sizeof texts[0], "%d:%d", p.line, p.column);
+  return s;
+}

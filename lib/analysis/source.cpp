@@ -1,0 +1,92 @@
+#include "lib/analysis/source.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/io.h"
+
+unsigned char source_original[INPUT_LIMIT];
+unsigned char source_working[INPUT_LIMIT];
+int source_size = 0;
+long source_length = 0;
+
+namespace {
+
+const unsigned char* served = source_working;
+bool served_once = false;
+
+// One block per load_input: the compiler and the walker each load the source once.
+std::size_t serve_block(unsigned char* into, std::size_t max) {
+  if (served_once) return 0;
+  served_once = true;
+  const std::size_t n = static_cast<std::size_t>(source_size) < max ? source_size : max;
+  std::memcpy(into, served, n);
+  return n;
+}
+
+int clamp(int position) {
+  if (position < 0) return 0;
+  return position > source_size ? source_size : position;
+}
+
+}  // namespace
+
+void set_source(const unsigned char* bytes, std::size_t n, long length) {
+  source_size = static_cast<int>(n < INPUT_LIMIT ? n : INPUT_LIMIT);
+  std::memcpy(source_original, bytes, static_cast<std::size_t>(source_size));
+  std::memcpy(source_working, bytes, static_cast<std::size_t>(source_size));
+  source_length = length;
+}
+
+bool read_source(int fd) {
+  int kept = 0;
+  long total = 0;
+  static unsigned char rest[1 << 16];  // bytes past the compiler's limit: counted, not kept
+  for (;;) {
+    unsigned char* into = kept < INPUT_LIMIT ? source_original + kept : rest;
+    const std::size_t room = kept < INPUT_LIMIT ? INPUT_LIMIT - kept : sizeof rest;
+    const ssize_t n = ::read(fd, into, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    if (kept < INPUT_LIMIT) kept += static_cast<int>(n);
+    total += n;
+  }
+  source_size = kept;
+  std::memcpy(source_working, source_original, static_cast<std::size_t>(kept));
+  source_length = total;
+  return true;
+}
+
+void blank_source(int from, int to) {
+  for (int i = clamp(from); i < clamp(to); ++i) {
+    if (source_working[i] != '\n') source_working[i] = ' ';
+  }
+}
+
+int line_start_of(int position) {
+  int i = clamp(position);
+  while (i > 0 && source_original[i - 1] != '\n') --i;
+  return i;
+}
+
+int line_end_of(int position) {
+  int i = clamp(position);
+  while (i < source_size && source_original[i] != '\n') ++i;
+  return i;
+}
+
+SourcePlace place_of(int position) {
+  const int at = clamp(position);
+  int line = 1;
+  for (int i = 0; i < at; ++i) line += source_original[i] == '\n';
+  return {line, at - line_start_of(at) + 1};
+}
+
+void serve_source(bool original) {
+  served = original ? source_original : source_working;
+  served_once = false;
+  set_input_source(serve_block);
+}

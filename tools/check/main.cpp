@@ -1,0 +1,79 @@
+// check [--werror] [FILE...]: explains what is wrong with each source, or with standard input
+// when no FILE is given ("-" names it too). Exit status 1 when a source has an error (or,
+// with --werror, a warning), 2 when a FILE cannot be read or the arguments are wrong, else 0.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/io.h"
+#include "lib/analysis/check.h"
+#include "lib/analysis/findings.h"
+#include "lib/analysis/source.h"
+
+namespace {
+
+constexpr int STATUS_CLEAN = 0;
+constexpr int STATUS_FOUND = 1;
+constexpr int STATUS_TROUBLE = 2;
+
+void usage() {
+  std::fputs(
+      "usage: check [--werror] [FILE...]\n"
+      "  explains the errors and the likely mistakes in each source FILE (standard input\n"
+      "  when no FILE is given, or for -); exit status 1 when there is an error, or with\n"
+      "  --werror a warning, 2 when a FILE cannot be read\n",
+      stderr);
+}
+
+// Checks one source; returns whether it counts as failed.
+bool check_one(const char* path, bool werror, bool* unreadable) {
+  const bool standard_input = std::strcmp(path, "-") == 0;
+  const int fd = standard_input ? 0 : ::open(path, O_RDONLY);
+  if (fd < 0 || !read_source(fd)) {
+    std::fprintf(stderr, "check: %s: cannot be read\n", path);
+    if (fd > 0) ::close(fd);
+    *unreadable = true;
+    return false;
+  }
+  if (!standard_input) ::close(fd);
+  const CheckResult r = check_source();
+  print_findings(standard_input ? "<stdin>" : path, r.first_error);
+  out_flush();
+  return r.errors > 0 || (werror && r.warnings > 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool werror = false;
+  int first_file = argc;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--werror") == 0) {
+      werror = true;
+    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+      usage();
+      return STATUS_CLEAN;
+    } else if (std::strcmp(argv[i], "--") == 0) {
+      first_file = i + 1;
+      break;
+    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "check: unknown option '%s'\n", argv[i]);
+      usage();
+      return STATUS_TROUBLE;
+    } else {
+      first_file = i;
+      break;
+    }
+  }
+  bool failed = false;
+  bool unreadable = false;
+  if (first_file >= argc) {
+    failed = check_one("-", werror, &unreadable);
+  } else {
+    for (int i = first_file; i < argc; ++i) failed |= check_one(argv[i], werror, &unreadable);
+  }
+  if (unreadable) return STATUS_TROUBLE;
+  return failed ? STATUS_FOUND : STATUS_CLEAN;
+}

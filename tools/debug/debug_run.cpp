@@ -1,0 +1,33 @@
+#include "tools/debug/debug_run.h"
+
+#include "core/io.h"
+#include "core/object_file.h"
+#include "lib/objview/object_reader.h"
+#include "tools/debug/backtrace.h"
+#include "tools/debug/profile.h"
+#include "tools/debug/report_text.h"
+#include "tools/debug/watch.h"
+#include "vm/driver.h"
+#include "vm/hooks.h"
+#include "vm/machine.h"
+
+namespace {
+
+void run_hooked() { vm_run(eval_hooked); }
+
+}  // namespace
+
+int debug_run(bool profile, Word trace_limit) {
+  read_object(OBJECT_FILE_NAME);  // for the names; the vm's loader decides whether it runs
+  watch_run(trace_limit);
+  run_program(run_hooked);
+  finish_watch();
+
+  report_to_stderr();
+  const bool vm_error = fatal_message != nullptr;
+  if (vm_error && !run_watch.began) print_load_problem();
+  if (vm_error && run_watch.began) print_backtrace();
+  if (profile) print_profile();
+  report_to_stdout();
+  return vm_error ? EXIT_VM_ERROR : 0;
+}

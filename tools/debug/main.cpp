@@ -1,0 +1,63 @@
+// vm-debug [--profile] [--trace N]: runs "a.obj" exactly as vm does, with the same standard
+// output, through the evaluator's hook interface, and writes on standard error what vm cannot
+// show: a backtrace when the run stops with a vm error (the loader's position when it stops
+// while loading), with --profile a step profile, with --trace N the first N evaluations.
+// Function names come from the symbol section of "a.obj", which the reader of lib/objview/ reads
+// before the run.
+//
+// Exit status: 0 the run ended normally or through system call 13; 2 it stopped with a vm
+// error; 64 usage.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/io.h"
+#include "tools/debug/debug_run.h"
+
+namespace {
+
+constexpr int EXIT_USAGE = 64;
+
+void usage() {
+  std::fputs(
+      "usage: vm-debug [--profile] [--trace N]\n"
+      "  runs a.obj as vm does; on standard error: a backtrace when the run stops with a vm\n"
+      "  error, --profile the steps per function, --trace N the first N evaluations\n",
+      stderr);
+}
+
+// N of --trace: a decimal count of at least 0; larger counts than a run has steps are fine.
+bool trace_count(const char* text, Word& n) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || value < 0) return false;
+  n = value > STEP_LIMIT + 1 ? STEP_LIMIT + 1 : static_cast<Word>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool profile = false;
+  Word trace = 0;
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--profile") == 0) {
+      profile = true;
+    } else if (std::strcmp(arg, "--trace") == 0 && i + 1 < argc &&
+               trace_count(argv[i + 1], trace)) {
+      ++i;
+    } else if (std::strncmp(arg, "--trace=", 8) == 0 && trace_count(arg + 8, trace)) {
+    } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      usage();
+      return 0;
+    } else {
+      std::fprintf(stderr, "vm-debug: bad argument '%s'\n", arg);
+      usage();
+      return EXIT_USAGE;
+    }
+  }
+  const int status = debug_run(profile, trace);
+  out_flush();
+  return status;
+}

@@ -1,0 +1,330 @@
+// The playground in a real browser: headless Chromium (the system's own) driven through
+// playwright-core. The page is served from build-web/tools/web/site on 127.0.0.1. Outputs, listings
+// and "a.obj" files are compared byte for byte through the page's channel (window.playground),
+// which hands them over as base64. Screenshots go to TREEVM_WEB_ARTIFACTS (a folder below the
+// system's temporary folder by default), never into the repository, unless
+// TREEVM_DOCS_SCREENSHOT names the file that the README shows.
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, relative } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serve } from './static_server.mjs';
+
+const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const SITE = process.env.TREEVM_SITE ?? join(REPO, 'build-web/tools/web/site');
+const ARTIFACTS = process.env.TREEVM_WEB_ARTIFACTS ?? join(tmpdir(), 'treevm-web-artifacts');
+const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
+const CASE_ROOTS = ['examples', 'tests/cases', 'docs/samples'];
+const RUN_TIMEOUT_MS = 120000;
+
+let server;
+let browser;
+let page;
+let url;
+const pageErrors = [];
+
+before(async () => {
+  mkdirSync(ARTIFACTS, { recursive: true });
+  server = await serve(SITE, 0);
+  url = `http://127.0.0.1:${server.address().port}/`;
+  // The sandbox of Chromium cannot start as root; anyone else keeps it.
+  const args = process.getuid() === 0 ? ['--no-sandbox'] : [];
+  browser = await chromium.launch({ executablePath: CHROMIUM, args });
+  page = await openPage();
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+// A page in a context of its own: its storage starts empty.
+async function openPage(fragment = '') {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+  const p = await context.newPage();
+  p.on('pageerror', (error) => pageErrors.push(error.message));
+  await p.goto(`${url}${fragment}`);
+  await p.waitForFunction(() => window.playground?.ready, null, { timeout: 30000 });
+  return p;
+}
+
+// Clicks Run (or presses keys) and waits until that run has ended; returns the channel.
+async function runOn(p, start = () => p.click('#run')) {
+  const runs = await p.evaluate(() => window.playground.runs);
+  await start();
+  await p.waitForFunction((n) => window.playground.runs > n, runs, { timeout: RUN_TIMEOUT_MS });
+  return p.evaluate(() => {
+    const { source, input, load, ...fields } = window.playground;
+    return fields;
+  });
+}
+
+const bytes = (base64) => Buffer.from(base64 ?? '', 'base64');
+
+function assertSameBytes(what, expected, actual) {
+  if (expected.equals(actual)) return;
+  let at = 0;
+  while (at < expected.length && at < actual.length && expected[at] === actual[at]) ++at;
+  const show = (b) => JSON.stringify(b.subarray(Math.max(0, at - 20), at + 40).toString('latin1'));
+  assert.fail(
+    `${what} differs at byte ${at} (expected ${expected.length} bytes, got ${actual.length}):\n` +
+      `  expected ${show(expected)}\n  actual   ${show(actual)}`,
+  );
+}
+
+// Every folder below the case roots that holds a NAME.src, with its files.
+function caseFolders(root) {
+  const found = [];
+  const walk = (dir) => {
+    const entries = readdirSync(dir, { withFileTypes: true });
+    const source = entries.find((e) => e.isFile() && e.name.endsWith('.src'));
+    if (source) {
+      const file = (name) => (existsSync(join(dir, name)) ? readFileSync(join(dir, name)) : null);
+      found.push({
+        name: relative(join(REPO, root), dir),
+        source: readFileSync(join(dir, source.name)),
+        input: file('input') ?? Buffer.alloc(0),
+        listing: file('listing'),
+        aobj: file('a.obj'),
+        output: file('output'),
+        objectBefore: file('a.obj.before'),
+      });
+    }
+    for (const e of entries.filter((d) => d.isDirectory()).sort((a, b) => (a.name < b.name ? -1 : 1))) {
+      walk(join(dir, e.name));
+    }
+  };
+  walk(join(REPO, root));
+  return found;
+}
+
+// Text that an editor and a text box hold unchanged: valid UTF-8 without carriage returns
+// (both turn a carriage return into a line feed).
+function asText(b) {
+  const text = b.toString('utf8');
+  return Buffer.from(text, 'utf8').equals(b) && !text.includes('\r') ? text : null;
+}
+
+// Cells of each function's tree as its listing line shows them: every Atom is one Cell, and so
+// is every nested list (the Cell that holds it); the outer parentheses are the function Node.
+function listingTrees(listing) {
+  const lines = listing.split('\n');
+  const trees = new Map();
+  for (let k = 1; k < lines.length; ++k) {
+    if (!lines[k].startsWith('(')) continue;
+    const atoms = lines[k].replace(/[()]/g, ' ').split(/\s+/).filter(Boolean);
+    const lists = (lines[k].match(/\(/g) ?? []).length - 1;
+    trees.set(lines[k - 1], { cells: atoms.length + lists, mnemonics: atoms.map(mnemonic).sort() });
+  }
+  return trees;
+}
+
+const mnemonic = (atomText) => atomText.split('.')[0];
+
+describe('examples from the menu', () => {
+  for (const example of caseFolders('examples')) {
+    test(`${example.name}: output byte for byte`, async () => {
+      await page.selectOption('#examples', example.name);
+      assert.equal(await page.evaluate(() => window.playground.source()), asText(example.source));
+      assert.equal(await page.evaluate(() => window.playground.input()), asText(example.input));
+      const run = await runOn(page);
+      assert.ok(run.ran, 'the program ran');
+      assertSameBytes('output', example.output, bytes(run.output));
+      assert.equal(await page.textContent('#steps'), `${run.steps} steps`);
+    });
+  }
+});
+
+describe('case folders: listing, a.obj and output byte for byte', () => {
+  for (const root of CASE_ROOTS.slice(1)) {
+    for (const c of caseFolders(root)) {
+      const source = asText(c.source);
+      const input = asText(c.input);
+      const reason =
+        source === null || input === null
+          ? 'holds bytes that an editor cannot hold (carriage returns or invalid UTF-8)'
+          : c.objectBefore
+            ? 'needs an a.obj from before the compilation'
+            : false;
+      test(`${root}/${c.name}`, { skip: reason }, async () => {
+        const compiled = await page.evaluate(([s, i]) => window.playground.load(s, i), [
+          source,
+          input,
+        ]);
+        if (c.listing) assertSameBytes('listing', c.listing, bytes(compiled.listing));
+        if (c.aobj) {
+          assert.ok(compiled.aobj !== null, 'a.obj was written');
+          assertSameBytes('a.obj', c.aobj, bytes(compiled.aobj));
+        }
+        // After a compile error the page runs nothing: the vm's side of such a case (the
+        // missing "a.obj") is not the page's to show.
+        if (c.output && compiled.ok) {
+          const run = await runOn(page);
+          assertSameBytes('output', c.output, bytes(run.output));
+        }
+      });
+    }
+  }
+});
+
+describe('compile errors at their line', () => {
+  const cases = [
+    { source: '; enum wants a number first\n(let g)\n(enum x y)\n(def main () () 0)\n', line: 3 },
+    { source: '(nothing)\n(def main () () 0)\n', line: 1 },
+    { source: '(def main () ()\n  (do (sys 1 1)\n      (sys 1 2)))\n\n(bad form)\n', line: 5 },
+  ];
+  for (const { source, line } of cases) {
+    test(`error at line ${line}`, async () => {
+      const compiled = await page.evaluate((s) => window.playground.load(s), source);
+      assert.equal(compiled.ok, false);
+      assert.equal(compiled.errorLine, line);
+      assert.equal(compiled.aobj, null);
+      const listing = bytes(compiled.listing).toString('utf8');
+      const errorText = listing.trimEnd().split('\n').pop();
+      assert.match(errorText, new RegExp(`^error: .* at line ${line}$`));
+
+      const marked = await page.evaluate(() => {
+        const lines = [...document.querySelectorAll('.cm-content .cm-line')];
+        const at = lines.findIndex((l) => l.classList.contains('cm-error-line'));
+        return {
+          count: document.querySelectorAll('.cm-error-line').length,
+          index: at + 1,
+          text: lines[at]?.textContent,
+          gutter: [...document.querySelectorAll('.cm-error-gutter')].map((g) => g.textContent),
+          message: document.querySelector('.cm-error-message')?.textContent,
+        };
+      });
+      assert.equal(marked.count, 1, 'one line is marked');
+      assert.equal(marked.index, line);
+      assert.equal(marked.text, source.split('\n')[line - 1]);
+      assert.deepEqual(marked.gutter, [String(line)]);
+      assert.equal(marked.message, errorText);
+      assert.equal(await page.getAttribute('#status', 'data-state'), 'error');
+
+      const run = await runOn(page);
+      assert.equal(run.ran, false, 'nothing runs after a compile error');
+      await page.screenshot({ path: join(ARTIFACTS, `error-line-${line}.png`) });
+    });
+  }
+});
+
+describe('the tree picture', () => {
+  for (const example of caseFolders('examples')) {
+    test(`${example.name}: one box per Cell of every function`, async () => {
+      await page.selectOption('#examples', example.name);
+      await page.click('#tabs button[data-pane=tree]');
+      const listing = await page.textContent('#listing');
+      const trees = listingTrees(listing);
+      const functions = await page.$$eval('#tree-function option', (o) => o.map((e) => e.value));
+      assert.deepEqual([...functions].sort(), [...trees.keys()].sort());
+      for (const name of functions) {
+        await page.selectOption('#tree-function', name);
+        const drawn = await page.$$eval('#tree-picture svg g.cell', (cells) =>
+          cells.map((g) => g.querySelector('.atom-text')?.textContent ?? null),
+        );
+        const expected = trees.get(name);
+        assert.equal(drawn.length, expected.cells, `${name}: boxes`);
+        const atoms = drawn.filter((t) => t !== null).map(mnemonic).sort();
+        assert.deepEqual(atoms, expected.mnemonics, `${name}: Atoms`);
+        const arrows = await page.$$eval('#tree-picture svg path.arrow', (a) => a.length);
+        const nils = await page.$$eval('#tree-picture svg line.nil', (l) => l.length);
+        // Every Cell has two halves; each half is an Atom, an arrow or a nil slash.
+        assert.equal(atoms.length + arrows + nils, 2 * expected.cells, `${name}: halves`);
+      }
+      await page.click('#tabs button[data-pane=listing]');
+    });
+  }
+});
+
+test('output past the cap is cut, with a note', async () => {
+  await page.evaluate(() => window.playground.load('(def main () () (while 1 (sys 1 1234567)))'));
+  const run = await runOn(page);
+  const output = bytes(run.output);
+  assert.equal(run.cut, true);
+  assert.equal(output.length, 1 << 20);
+  assertSameBytes('output', Buffer.from('1234567'.repeat(output.length / 7 + 1)).subarray(0, output.length), output);
+  assert.match(await page.textContent('#output-note'), /cut after 1048576 bytes/);
+  assert.equal(await page.isVisible('#output-note'), true);
+});
+
+// A 40000-Cell list of nils printed again and again: two bytes of output per system call,
+// 40000 Cells visited for them, so the run lasts far longer than the test waits.
+const LONG_RUN = `(def main () (b i n)
+  (do (set n 40000)
+      (set b (new (* 2 n)))
+      (set i 0)
+      (while (< i n)
+        (do (setv b (* 2 i) 0)
+            (setv b (+ (* 2 i) 1) (if (< (+ i 1) n) (+ b (* 2 (+ i 1))) 0))
+            (set i (+ i 1))))
+      (while 1 (sys 10 b))))
+`;
+
+test('a long run leaves the page responsive and stops', async () => {
+  await page.evaluate((s) => window.playground.load(s), LONG_RUN);
+  const runs = await page.evaluate(() => window.playground.runs);
+  await page.click('#run');
+  await page.waitForSelector('#status[data-state=running]');
+  await page.waitForTimeout(500);
+  // The page answers while the worker runs: a compilation on this thread still goes through.
+  const compiled = await page.evaluate(() => window.playground.load('(def main () () (sys 1 7))'));
+  assert.equal(compiled.ok, true);
+  assert.equal(await page.evaluate(() => window.playground.runs), runs, 'still running');
+  await page.click('#stop');
+  await page.waitForFunction((n) => window.playground.runs > n, runs);
+  assert.equal(await page.evaluate(() => window.playground.stopped), true);
+  assert.equal(await page.getAttribute('#status', 'data-state'), 'stopped');
+  // The next run starts a fresh worker.
+  const run = await runOn(page);
+  assertSameBytes('output', Buffer.from('7'), bytes(run.output));
+});
+
+test('Ctrl+Enter runs; the source is kept across a reload and in the link', async () => {
+  const source = '; kept\n(def main () () (do (sys 1 (+ 40 2)) (sys 2 10)))\n';
+  const input = 'some input\n';
+  await page.evaluate(([s, i]) => window.playground.load(s, i), [source, input]);
+  await page.click('.cm-content');
+  const run = await runOn(page, () => page.keyboard.press('Control+Enter'));
+  assertSameBytes('output', Buffer.from('42\n'), bytes(run.output));
+
+  await page.reload();
+  await page.waitForFunction(() => window.playground?.ready);
+  assert.equal(await page.evaluate(() => window.playground.source()), source);
+  assert.equal(await page.evaluate(() => window.playground.input()), input);
+
+  await page.click('#share');
+  const fragment = new URL(page.url()).hash;
+  assert.match(fragment, /^#src=/);
+  const shared = await openPage(fragment);
+  assert.equal(await shared.evaluate(() => window.playground.source()), source);
+  assert.equal(await shared.evaluate(() => window.playground.input()), input);
+  await shared.context().close();
+});
+
+test('screenshots of each pane', async (t) => {
+  await page.selectOption('#examples', 'sort');
+  await runOn(page);
+  for (const pane of ['listing', 'aobj', 'tree']) {
+    await page.click(`#tabs button[data-pane=${pane}]`);
+    await page.locator('#right').screenshot({ path: join(ARTIFACTS, `pane-${pane}.png`) });
+  }
+  await page.locator('#output').screenshot({ path: join(ARTIFACTS, 'pane-output.png') });
+  await page.locator('#left').screenshot({ path: join(ARTIFACTS, 'pane-source.png') });
+  await page.selectOption('#examples', 'hello');
+  await runOn(page);
+  await page.click('#tabs button[data-pane=tree]');
+  await page.selectOption('#tree-zoom', '0.75');
+  const whole = join(ARTIFACTS, 'page.png');
+  await page.screenshot({ path: whole });
+  if (process.env.TREEVM_DOCS_SCREENSHOT) {
+    await page.screenshot({ path: process.env.TREEVM_DOCS_SCREENSHOT });
+  }
+  t.diagnostic(`screenshots in ${ARTIFACTS}`);
+});
+
+test('no script error on any page', () => {
+  assert.deepEqual(pageErrors, []);
+});

@@ -1,0 +1,72 @@
+#include "tools/web/memory_run.h"
+
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/io.h"
+
+namespace {
+
+unsigned char input_bytes[WEB_INPUT_BYTES];
+std::size_t input_size_ = 0;
+std::size_t input_offset = 0;
+
+char output_bytes[WEB_OUTPUT_CAP];
+std::size_t output_size = 0;
+bool output_cut = false;
+bool body_returned = false;
+void (*current_body)() = nullptr;
+
+std::size_t memory_source(unsigned char* into, std::size_t max) {
+  const std::size_t n = std::min(max, input_size_ - input_offset);
+  std::memcpy(into, input_bytes + input_offset, n);
+  input_offset += n;
+  return n;
+}
+
+// Keeps what fits under the cap; the first byte beyond it ends the run like an exit call.
+// run_program flushes once more after the run ended, and that flush is dropped.
+void memory_sink(const char* bytes, std::size_t n) {
+  if (output_cut) return;
+  const std::size_t room = WEB_OUTPUT_CAP - output_size;
+  std::memcpy(output_bytes + output_size, bytes, std::min(n, room));
+  output_size += std::min(n, room);
+  if (n > room) {
+    output_cut = true;
+    end_program();
+  }
+}
+
+void tracked_body() {
+  current_body();
+  body_returned = true;
+}
+
+}  // namespace
+
+bool memory_run(void (*body)(), std::size_t input_size) {
+  input_size_ = std::min(input_size, WEB_INPUT_BYTES);
+  input_offset = 0;
+  output_size = 0;
+  output_cut = false;
+  body_returned = false;
+  current_body = body;
+  set_input_source(memory_source);
+  set_output_sink(memory_sink);
+  run_program(tracked_body);
+  set_output_sink(nullptr);
+  set_input_source(nullptr);
+  return body_returned;
+}
+
+extern "C" {
+
+EMSCRIPTEN_KEEPALIVE unsigned char* web_input_buffer() { return input_bytes; }
+EMSCRIPTEN_KEEPALIVE std::size_t web_input_capacity() { return WEB_INPUT_BYTES; }
+EMSCRIPTEN_KEEPALIVE const char* web_output() { return output_bytes; }
+EMSCRIPTEN_KEEPALIVE std::size_t web_output_size() { return output_size; }
+EMSCRIPTEN_KEEPALIVE int web_output_cut() { return output_cut ? 1 : 0; }
+
+}  // extern "C"

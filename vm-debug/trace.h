@@ -1,8 +1,0 @@
-// --trace N: one line on standard error as each of the first N evaluations begins, with its
-// step number, its depth (0 for the root), the function it runs in, and the Word evaluated in
-// the tree view of objview/tree_view.h.
-#pragma once
-
-#include "core/limits.h"
-
-void trace_step(Word step, int depth, Word w, int row);
