@@ -1,6 +1,6 @@
 // The editor files of tools/editors/ know every built-in name of the compiler: the Vim syntax as a
 // keyword, the TextMate grammar of the VS Code extension as an alternative of one of its
-// patterns; and the extension carries the project's version.
+// patterns; and the extension carries the project's version and names its license.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -67,6 +67,15 @@ TEST(Editors, KnowEveryBuiltInName) {
 TEST(Editors, ExtensionCarriesTheProjectVersion) {
   const std::string package = read_file((editors / "vscode/treevm/package.json").string());
   EXPECT_NE(package.find("\"version\": \"" TREEVM_VERSION "\""), std::string::npos);
+}
+
+// The .vsix takes its license file from the root LICENSE; the manifest names the same license.
+TEST(Editors, ExtensionNamesTheProjectLicense) {
+  const std::string license =
+      read_file((std::filesystem::path(TREEVM_SOURCE_DIR) / "LICENSE").string());
+  const std::string package = read_file((editors / "vscode/treevm/package.json").string());
+  EXPECT_EQ(license.rfind("MIT License\n", 0), 0u);
+  EXPECT_NE(package.find("\"license\": \"MIT\""), std::string::npos);
 }
 
 }  // namespace
