@@ -206,6 +206,49 @@ describe('examples from the menu', () => {
   }
 });
 
+// The benchmark programs with the step count that bench/compare checks on the native vm
+// (bench/cases/NAME/case, "steps = N"): a number from outside the page. A program that prints
+// more than the page keeps is ended at the cut, so its count cannot be the whole run's.
+const BENCH = join(REPO, 'bench/cases');
+const CUT_BEFORE_THE_END = { '06-print': 'prints 2.8 MB' };
+
+function benchCases() {
+  const found = [];
+  for (const name of readdirSync(BENCH).sort()) {
+    const files = readdirSync(join(BENCH, name));
+    const source = files.find((f) => f.endsWith('.src'));
+    const steps = existsSync(join(BENCH, name, 'case'))
+      ? readFileSync(join(BENCH, name, 'case'), 'utf8').match(/^steps = (\d+)$/m)?.[1]
+      : undefined;
+    if (source && steps) {
+      found.push({ name, source: readFileSync(join(BENCH, name, source), 'utf8'), steps: Number(steps) });
+    }
+  }
+  return found;
+}
+
+describe('step counts as the benchmarks record them', () => {
+  const cases = benchCases();
+  test('there are benchmark programs with recorded step counts', () => {
+    assert.ok(cases.length >= 9, `${cases.length} found`);
+    for (const name of Object.keys(CUT_BEFORE_THE_END)) assert.ok(cases.some((c) => c.name === name), name);
+  });
+  for (const c of cases) {
+    const what = CUT_BEFORE_THE_END[c.name] ? 'cut before the end' : `${c.steps} steps`;
+    test(`${c.name}: ${what}`, async () => {
+      await page.evaluate((s) => window.playground.load(s), c.source);
+      const run = await runOn(page);
+      assert.ok(run.ran, 'the program ran');
+      if (CUT_BEFORE_THE_END[c.name]) {
+        assert.equal(run.cut, true, `${CUT_BEFORE_THE_END[c.name]}: the run ends at the cut`);
+        return;
+      }
+      assert.equal(run.cut, false);
+      assert.equal(await page.textContent('#steps'), `${c.steps} steps`);
+    });
+  }
+});
+
 describe('case folders: listing, a.obj and output byte for byte', () => {
   for (const root of CASE_ROOTS.slice(1)) {
     for (const c of caseFolders(root)) {
