@@ -90,6 +90,7 @@ function caseFolders(root) {
         listing: file('listing'),
         aobj: file('a.obj'),
         output: file('output'),
+        inspect: file('inspect'),
         objectBefore: file('a.obj.before'),
       });
     }
@@ -99,6 +100,22 @@ function caseFolders(root) {
   };
   walk(join(REPO, root));
   return found;
+}
+
+// What a folder says of its compilation, as { ok, line }: its listing ends with the line
+// "error: ... at line N" exactly when the compiler stopped at line N. Without a listing, what ran
+// after the compiler tells: an expected "a.obj" or inspect report means one was written, and the
+// vm's whole output is "error: cannot open a.obj" exactly when none was (unless a.obj.before put
+// one there). null when the folder does not say.
+function expectedCompile(c) {
+  if (c.listing) {
+    const error = c.listing.toString('latin1').match(/(?:^|\n)error: [^\n]* at line (\d+)\n$/);
+    return error ? { ok: false, line: Number(error[1]) } : { ok: true };
+  }
+  if (c.objectBefore) return null;
+  if (c.aobj || c.inspect?.length) return { ok: true };
+  if (c.output) return { ok: c.output.toString('latin1') !== 'error: cannot open a.obj\n' };
+  return null;
 }
 
 // Text that an editor and a text box hold unchanged: valid UTF-8 without carriage returns
@@ -261,10 +278,18 @@ describe('case folders: listing, a.obj and output byte for byte', () => {
             ? 'needs an a.obj from before the compilation'
             : false;
       test(`${root}/${c.name}`, { skip: reason }, async () => {
+        // Every folder the page can take asserts at least this much.
+        const expected = expectedCompile(c);
+        assert.ok(expected, 'the folder says whether its source compiles');
         const compiled = await page.evaluate(([s, i]) => window.playground.load(s, i), [
           source,
           input,
         ]);
+        assert.equal(compiled.ok, expected.ok, expected.ok ? 'compiles' : 'stops at a compile error');
+        if (!expected.ok) {
+          if (expected.line) assert.equal(compiled.errorLine, expected.line, 'the error line');
+          assert.equal(compiled.aobj, null, 'no a.obj after a compile error');
+        }
         if (c.listing) assertSameBytes('listing', c.listing, bytes(compiled.listing));
         if (c.aobj) {
           assert.ok(compiled.aobj !== null, 'a.obj was written');
