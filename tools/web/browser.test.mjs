@@ -90,6 +90,7 @@ function caseFolders(root) {
         listing: file('listing'),
         aobj: file('a.obj'),
         output: file('output'),
+        inspect: file('inspect'),
         objectBefore: file('a.obj.before'),
       });
     }
@@ -99,6 +100,22 @@ function caseFolders(root) {
   };
   walk(join(REPO, root));
   return found;
+}
+
+// What a folder says of its compilation, as { ok, line }: its listing ends with the line
+// "error: ... at line N" exactly when the compiler stopped at line N. Without a listing, what ran
+// after the compiler tells: an expected "a.obj" or inspect report means one was written, and the
+// vm's whole output is "error: cannot open a.obj" exactly when none was (unless a.obj.before put
+// one there). null when the folder does not say.
+function expectedCompile(c) {
+  if (c.listing) {
+    const error = c.listing.toString('latin1').match(/(?:^|\n)error: [^\n]* at line (\d+)\n$/);
+    return error ? { ok: false, line: Number(error[1]) } : { ok: true };
+  }
+  if (c.objectBefore) return null;
+  if (c.aobj || c.inspect?.length) return { ok: true };
+  if (c.output) return { ok: c.output.toString('latin1') !== 'error: cannot open a.obj\n' };
+  return null;
 }
 
 // Text that an editor and a text box hold unchanged: valid UTF-8 without carriage returns
@@ -124,6 +141,74 @@ function listingTrees(listing) {
 
 const mnemonic = (atomText) => atomText.split('.')[0];
 
+// The arrows a function's tree must have, read from "a.obj" (not from the tree pane): for each
+// Cell reached from the function's Node, "N.car>M" when its car is Cell M and "N.cdr>M" when
+// its cdr is. A record is "address flag opcode operand cdr"; flag 0 is a Cell whose car is the
+// operand, flag 1 an Atom.
+function objectArrows(aobj) {
+  const lines = aobj.split('\n');
+  const records = new Map();
+  let k = 1;
+  for (; k < lines.length && lines[k].trim().split(/\s+/).length === 5; ++k) {
+    const [address, flag, , operand, cdr] = lines[k].trim().split(/\s+/).map(Number);
+    records.set(address, { flag, operand, cdr });
+  }
+  // the symbol section: "index name kind value params slots", kind 3 a function
+  const roots = new Map();
+  for (const line of lines.slice(k)) {
+    const [, name, kind, value] = line.trim().split(/\s+/);
+    if (kind === '3') roots.set(name, Number(value));
+  }
+  const arrows = new Map();
+  for (const [name, root] of roots) {
+    const found = [];
+    const seen = new Set();
+    const stack = [root];
+    while (stack.length > 0) {
+      const n = stack.pop();
+      if (seen.has(n) || !records.has(n)) continue;
+      seen.add(n);
+      const { flag, operand, cdr } = records.get(n);
+      if (flag === 0 && operand !== 0) found.push(`${n}.car>${operand}`), stack.push(operand);
+      if (cdr !== 0) found.push(`${n}.cdr>${cdr}`), stack.push(cdr);
+    }
+    arrows.set(name, found.sort());
+  }
+  return arrows;
+}
+
+// The arrows of the picture on show, found by their geometry alone: an arrow starts inside one
+// half of one box (N.car or N.cdr) and ends on the border of another box (M), its head at the
+// end. Anything else is reported as it is, so that the comparison fails on it.
+async function drawnArrows(p) {
+  return p.$eval('#tree-picture svg', (svg) => {
+    const MARGIN = 2; // a start this far inside a half; an end this close to a border
+    const boxes = [...svg.querySelectorAll('g.cell')].map((g) => {
+      const { e, f } = g.transform.baseVal.consolidate().matrix;
+      const place = (r) => ({ x: e + r.x, y: f + r.y, w: r.width, h: r.height });
+      return {
+        cell: g.dataset.cell,
+        box: place(g.querySelector('rect.cell-box').getBBox()),
+        car: place(g.querySelector('rect.car-half').getBBox()),
+      };
+    });
+    const inside = (pt, r, m) => pt.x > r.x + m && pt.x < r.x + r.w - m && pt.y > r.y + m && pt.y < r.y + r.h - m;
+    const onBorder = (pt, r) => inside(pt, r, -MARGIN) && !inside(pt, r, MARGIN);
+    return [...svg.querySelectorAll('path.arrow')].map((path) => {
+      const a = path.getPointAtLength(0);
+      const b = path.getPointAtLength(path.getTotalLength());
+      const from = boxes.find((x) => inside(a, x.box, MARGIN));
+      const half = from && (inside(a, from.car, MARGIN) ? 'car' : 'cdr');
+      const to = boxes.filter((x) => onBorder(b, x.box));
+      const where = (pt) => `(${pt.x.toFixed(1)},${pt.y.toFixed(1)})`;
+      const text = `${from ? `${from.cell}.${half}` : `nowhere ${where(a)}`}>` +
+        `${to.length === 1 ? to[0].cell : `${to.length} boxes at ${where(b)}`}`;
+      const head = path.getAttribute('marker-end') === 'url(#arrow-head)' && !path.hasAttribute('marker-start');
+      return head ? text : `${text} without its head at the end`;
+    }).sort();
+  });
+}
+
 describe('examples from the menu', () => {
   for (const example of caseFolders('examples')) {
     test(`${example.name}: output byte for byte`, async () => {
@@ -134,6 +219,49 @@ describe('examples from the menu', () => {
       assert.ok(run.ran, 'the program ran');
       assertSameBytes('output', example.output, bytes(run.output));
       assert.equal(await page.textContent('#steps'), `${run.steps} steps`);
+    });
+  }
+});
+
+// The benchmark programs with the step count that bench/compare checks on the native vm
+// (bench/cases/NAME/case, "steps = N"): a number from outside the page. A program that prints
+// more than the page keeps is ended at the cut, so its count cannot be the whole run's.
+const BENCH = join(REPO, 'bench/cases');
+const CUT_BEFORE_THE_END = { '06-print': 'prints 2.8 MB' };
+
+function benchCases() {
+  const found = [];
+  for (const name of readdirSync(BENCH).sort()) {
+    const files = readdirSync(join(BENCH, name));
+    const source = files.find((f) => f.endsWith('.src'));
+    const steps = existsSync(join(BENCH, name, 'case'))
+      ? readFileSync(join(BENCH, name, 'case'), 'utf8').match(/^steps = (\d+)$/m)?.[1]
+      : undefined;
+    if (source && steps) {
+      found.push({ name, source: readFileSync(join(BENCH, name, source), 'utf8'), steps: Number(steps) });
+    }
+  }
+  return found;
+}
+
+describe('step counts as the benchmarks record them', () => {
+  const cases = benchCases();
+  test('there are benchmark programs with recorded step counts', () => {
+    assert.ok(cases.length >= 9, `${cases.length} found`);
+    for (const name of Object.keys(CUT_BEFORE_THE_END)) assert.ok(cases.some((c) => c.name === name), name);
+  });
+  for (const c of cases) {
+    const what = CUT_BEFORE_THE_END[c.name] ? 'cut before the end' : `${c.steps} steps`;
+    test(`${c.name}: ${what}`, async () => {
+      await page.evaluate((s) => window.playground.load(s), c.source);
+      const run = await runOn(page);
+      assert.ok(run.ran, 'the program ran');
+      if (CUT_BEFORE_THE_END[c.name]) {
+        assert.equal(run.cut, true, `${CUT_BEFORE_THE_END[c.name]}: the run ends at the cut`);
+        return;
+      }
+      assert.equal(run.cut, false);
+      assert.equal(await page.textContent('#steps'), `${c.steps} steps`);
     });
   }
 });
@@ -150,10 +278,18 @@ describe('case folders: listing, a.obj and output byte for byte', () => {
             ? 'needs an a.obj from before the compilation'
             : false;
       test(`${root}/${c.name}`, { skip: reason }, async () => {
+        // Every folder the page can take asserts at least this much.
+        const expected = expectedCompile(c);
+        assert.ok(expected, 'the folder says whether its source compiles');
         const compiled = await page.evaluate(([s, i]) => window.playground.load(s, i), [
           source,
           input,
         ]);
+        assert.equal(compiled.ok, expected.ok, expected.ok ? 'compiles' : 'stops at a compile error');
+        if (!expected.ok) {
+          if (expected.line) assert.equal(compiled.errorLine, expected.line, 'the error line');
+          assert.equal(compiled.aobj, null, 'no a.obj after a compile error');
+        }
         if (c.listing) assertSameBytes('listing', c.listing, bytes(compiled.listing));
         if (c.aobj) {
           assert.ok(compiled.aobj !== null, 'a.obj was written');
@@ -217,6 +353,7 @@ describe('the tree picture', () => {
       await page.selectOption('#examples', example.name);
       await page.click('#tabs button[data-pane=tree]');
       const listing = await page.textContent('#listing');
+      const aobj = await page.textContent('#aobj');
       const trees = listingTrees(listing);
       const functions = await page.$$eval('#tree-function option', (o) => o.map((e) => e.value));
       assert.deepEqual([...functions].sort(), [...trees.keys()].sort());
@@ -233,10 +370,35 @@ describe('the tree picture', () => {
         const nils = await page.$$eval('#tree-picture svg line.nil', (l) => l.length);
         // Every Cell has two halves; each half is an Atom, an arrow or a nil slash.
         assert.equal(atoms.length + arrows + nils, 2 * expected.cells, `${name}: halves`);
+        assert.deepEqual(await drawnArrows(page), objectArrows(aobj).get(name), `${name}: arrows`);
       }
       await page.click('#tabs button[data-pane=listing]');
     });
   }
+});
+
+// A function small enough to know by heart. Its Cells as the compiler numbers them ("a.obj"):
+//   14 fun.0.0 -> 12;  12 holds 10 (sys.1 ...);  10 sys.1 -> 8;  8 holds 6 (+ ...);
+//   6 + -> 4;  4 lit.2 -> 2;  2 lit.3
+test('the tree picture: each arrow from its half to its Cell', async () => {
+  await page.evaluate(() => window.playground.load('(def main () () (sys 1 (+ 2 3)))\n'));
+  await page.click('#tabs button[data-pane=tree]');
+  await page.selectOption('#tree-function', 'main');
+  const atoms = await page.$$eval('#tree-picture svg g.cell', (cells) =>
+    Object.fromEntries(cells.map((g) => [g.dataset.cell, g.querySelector('.atom-text')?.textContent ?? null])),
+  );
+  assert.deepEqual(atoms, {
+    14: 'fun.0.0', 12: null, 10: 'sys.1', 8: null, 6: '+', 4: 'lit.2', 2: 'lit.3',
+  });
+  assert.deepEqual(await drawnArrows(page), [
+    '10.cdr>8', // sys.1 to the Cell that holds (+ 2 3)
+    '12.car>10', // the Cell that holds the body to its first Atom
+    '14.cdr>12', // the function Node to the Cell that holds its body
+    '4.cdr>2', // lit.2 to lit.3
+    '6.cdr>4', // + to lit.2
+    '8.car>6', // the Cell that holds (+ 2 3) to +
+  ]);
+  await page.click('#tabs button[data-pane=listing]');
 });
 
 test('output past the cap is cut, with a note', async () => {
