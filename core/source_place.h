@@ -6,6 +6,11 @@
 
 #include "core/limits.h"
 
+struct SourceSpan {
+  int first;  // offset of the first byte
+  int last;   // offset of the last byte, included
+};
+
 struct SourcePlace {
   int line;    // from 1
   int column;  // from 1, in bytes
