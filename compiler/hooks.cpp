@@ -129,7 +129,8 @@ void hook_head_end() {
 
 void hook_list_open() {
   if (open_top < STACK_LIMIT) open_lists[open_top++] = {last.first, last};
-  if (hooks != nullptr && hooks->list_open != nullptr) hooks->list_open(last.first, LIST_EXPRESSION);
+  if (hooks != nullptr && hooks->list_open != nullptr)
+    hooks->list_open(last.first, LIST_EXPRESSION);
 }
 
 void hook_list_close(Word node) {

@@ -83,10 +83,10 @@ void hook_leaf_begin(NameRole role);  // a leaf or a head starts at the current 
 void hook_leaf_end();                 // an element leaf ends at the current token
 void hook_head_end();                 // the head of the list opened last ends there
 void hook_list_open();
-void hook_list_close(Word node);     // its Node, made at the current ")"
-void hook_element_cell(Word node);   // a Cell holding the pending element read last
-void hook_form_cell(Word node);      // a def's Cell around the body made last
-void hook_function(int symbol);      // its fun Node was just stored in the symbol table
+void hook_list_close(Word node);    // its Node, made at the current ")"
+void hook_element_cell(Word node);  // a Cell holding the pending element read last
+void hook_form_cell(Word node);     // a def's Cell around the body made last
+void hook_function(int symbol);     // its fun Node was just stored in the symbol table
 #endif
 
 // The compiler's one way to read a token: next_token, then the token event.

@@ -15,18 +15,7 @@ long source_length = 0;
 
 namespace {
 
-const unsigned char* served = source_working;
-bool served_once = false;
 LineTable lines;  // of source_original
-
-// One block per load_input: the compiler and the walker each load the source once.
-std::size_t serve_block(unsigned char* into, std::size_t max) {
-  if (served_once) return 0;
-  served_once = true;
-  const std::size_t n = static_cast<std::size_t>(source_size) < max ? source_size : max;
-  std::memcpy(into, served, n);
-  return n;
-}
 
 int clamp(int position) {
   if (position < 0) return 0;
@@ -77,7 +66,6 @@ int line_end_of(int position) { return line_end(lines, place_at(lines, position)
 SourcePlace place_of(int position) { return place_at(lines, position); }
 
 void serve_source(bool original) {
-  served = original ? source_original : source_working;
-  served_once = false;
-  set_input_source(serve_block);
+  set_input_bytes(original ? source_original : source_working,
+                  static_cast<std::size_t>(source_size));
 }
