@@ -2,12 +2,15 @@
 #include "compiler/driver.h"
 
 #include "compiler/expr_compiler.h"
+#include "compiler/hooks.h"
 #include "compiler/object_writer.h"
 #include "compiler/resolve.h"
 #include "compiler/symbol_table.h"
 #include "compiler/toplevel.h"
 #include "core/object_file.h"
 #include "core/tokenizer.h"
+
+COMPILER_NAMESPACE_BEGIN
 
 namespace {
 
@@ -30,6 +33,7 @@ namespace {
 void compile_forms_on_clean_tables() {
   load_builtins();
   load_input();
+  COMPILER_HOOK(hook_input_loaded());
   compile_program();
   resolve_program();
 }
@@ -54,3 +58,5 @@ void compile_process_main() {
   compile_forms_on_clean_tables();
   write_object(OBJECT_FILE_NAME);
 }
+
+COMPILER_NAMESPACE_END

@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compiler/hooks.h"
 #include "compiler/symbol_table.h"
 #include "core/atom.h"
 #include "core/tokenizer.h"
+
+COMPILER_NAMESPACE_BEGIN
 
 Word node_heap[NODE_HEAP_WORDS];
 Word node_top = FIRST_CELL;
@@ -48,8 +51,10 @@ Word local_atom(Word opcode, Word slot) {
 
 // After set, setv or vec: the next token names the variable, a slot or a data Word.
 Word compile_access(Word access) {
-  next_token();
-  const SymbolEntry& e = symbol_table[intern(token)];
+  read_token();
+  const int j = intern(token);
+  COMPILER_HOOK(hook_name_used(j, true));
+  const SymbolEntry& e = symbol_table[j];
   const bool local = e.kind == SYM_LOCAL;
   switch (access) {
     case ACCESS_SET:
@@ -68,6 +73,21 @@ Word compile_element() {
   return compile_symbol();
 }
 
+// compile_element and compile_symbol for an element and a head, with their spans reported.
+Word compile_leaf() {
+  COMPILER_HOOK(hook_leaf_begin(NAME_ELEMENT));
+  const Word w = compile_element();
+  COMPILER_HOOK(hook_leaf_end());
+  return w;
+}
+
+Word compile_head() {
+  COMPILER_HOOK(hook_leaf_begin(NAME_HEAD));
+  const Word w = compile_symbol();
+  COMPILER_HOOK(hook_head_end());
+  return w;
+}
+
 void add_pending(Word element) {
   if (pending_top == PENDING_LIMIT) compile_error("out of heap memory");
   pending[pending_top++] = element;
@@ -76,7 +96,10 @@ void add_pending(Word element) {
 // Conses the pending elements from first on into a list, last element first.
 Word build_list(int first) {
   Word list = NIL;
-  while (pending_top > first) list = cons(pending[--pending_top], list);
+  while (pending_top > first) {
+    list = cons(pending[--pending_top], list);
+    COMPILER_HOOK(hook_element_cell(list));
+  }
   return list;
 }
 
@@ -132,6 +155,7 @@ void expect(const char* text) {
 
 Word compile_symbol() {
   const int i = intern(token);
+  COMPILER_HOOK(hook_name_used(i, false));
   const SymbolEntry& e = symbol_table[i];
   switch (e.kind) {
     case SYM_LOCAL:
@@ -143,7 +167,7 @@ Word compile_symbol() {
     case SYM_ACCESS:
       return compile_access(e.value);
     case SYM_SYSCALL:
-      next_token();  // the call number, consumed whatever it is and never interned
+      read_token();  // the call number, consumed whatever it is and never interned
       return make_atom(OP_SYS, leading_number(token));
     case SYM_GLOBAL:
       return make_atom(OP_LD, e.value);
@@ -155,11 +179,14 @@ Word compile_symbol() {
 }
 
 Word compile_expr() {
-  if (!token_is("(")) return compile_element();
-  next_token();
-  const Word head = compile_symbol();
+  if (!token_is("(")) return compile_leaf();
+  COMPILER_HOOK(hook_list_open());
+  read_token();
+  const Word head = compile_head();
   const Word rest = compile_rest();
-  return cons(head, rest);
+  const Word node = cons(head, rest);
+  COMPILER_HOOK(hook_list_close(node));
+  return node;
 }
 
 // Reads the elements of the list whose head was just compiled, up to and including its ")".
@@ -168,18 +195,21 @@ Word compile_rest() {
   const int base = pending_top;
   int depth = 0;  // open nested lists above the one this call reads
   for (;;) {
-    next_token();
+    read_token();
     if (token_is(")")) {
       if (depth == 0) return build_list(base);
       const OpenList list = open_lists[--depth];
       const Word rest = build_list(list.first_element);
-      add_pending(cons(list.head, rest));
+      const Word node = cons(list.head, rest);
+      COMPILER_HOOK(hook_list_close(node));
+      add_pending(node);
     } else if (token_is("(")) {
-      next_token();
-      const Word head = compile_symbol();
+      COMPILER_HOOK(hook_list_open());
+      read_token();
+      const Word head = compile_head();
       open_lists[depth++] = {head, pending_top};
     } else {
-      add_pending(compile_element());
+      add_pending(compile_leaf());
     }
   }
 }
@@ -192,3 +222,5 @@ void expr_compiler_reset() {
   frame_slots = MAX_SLOTS;
   pending_top = 0;
 }
+
+COMPILER_NAMESPACE_END

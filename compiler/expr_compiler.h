@@ -4,7 +4,10 @@
 // argument counts nor operand kinds: any list compiles.
 #pragma once
 
+#include "compiler/hooks.h"
 #include "core/limits.h"
+
+COMPILER_NAMESPACE_BEGIN
 
 extern Word node_heap[NODE_HEAP_WORDS];
 extern Word node_top;  // next free Cell index, always even
@@ -29,3 +32,5 @@ Word leading_number(const char* text);
 void expect(const char* text);
 
 void expr_compiler_reset();
+
+COMPILER_NAMESPACE_END

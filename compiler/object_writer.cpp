@@ -11,9 +11,12 @@
 #include <cstring>
 
 #include "compiler/expr_compiler.h"
+#include "compiler/hooks.h"
 #include "compiler/symbol_table.h"
 #include "core/io.h"
 #include "core/object_file.h"
+
+COMPILER_NAMESPACE_BEGIN
 
 namespace {
 
@@ -44,6 +47,16 @@ bool put_in_place(const char* temp_name, const char* file_name) {
   compile_error(message);
 }
 
+// Everything the file holds, through core/io's output.
+void write_contents(int main_symbol) {
+  write_header(symbol_table[main_symbol].value, node_top - 2);
+  for (Word i = FIRST_CELL; i < node_top; i += 2) {
+    write_cell_record(cell_record(i, node_heap[i], node_heap[i + 1]));
+  }
+  write_data_section(data_area, data_top);
+  write_symbol_section();
+}
+
 }  // namespace
 
 void write_object(const char* file_name) {
@@ -62,12 +75,7 @@ void write_object(const char* file_name) {
   ::fchmod(fd, 0666 & ~mask);
 
   out_begin_file(fd);
-  write_header(symbol_table[m].value, node_top - 2);
-  for (Word i = FIRST_CELL; i < node_top; i += 2) {
-    write_cell_record(cell_record(i, node_heap[i], node_heap[i + 1]));
-  }
-  write_data_section(data_area, data_top);
-  write_symbol_section();
+  write_contents(m);
   const bool written = out_end_file();
 
   const bool closed = ::close(fd) == 0;
@@ -76,6 +84,10 @@ void write_object(const char* file_name) {
     cannot_write(file_name);
   }
 }
+
+#if defined(TREEVM_COMPILER_HOOKS)
+void write_object_contents() { write_contents(intern("main")); }
+#endif
 
 void write_symbol_section() {
   int count = 0;
@@ -86,3 +98,5 @@ void write_symbol_section() {
     if (listed(e)) write_symbol_line(i, e.name, e.kind, e.value, e.param_count, e.slot_count);
   }
 }
+
+COMPILER_NAMESPACE_END

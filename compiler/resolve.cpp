@@ -3,8 +3,11 @@
 #include "compiler/resolve.h"
 
 #include "compiler/expr_compiler.h"
+#include "compiler/hooks.h"
 #include "compiler/symbol_table.h"
 #include "core/atom.h"
+
+COMPILER_NAMESPACE_BEGIN
 
 Word current_slots = 0;
 
@@ -57,3 +60,5 @@ void resolve_atom(Word c) {
       return;
   }
 }
+
+COMPILER_NAMESPACE_END

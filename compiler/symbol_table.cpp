@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "compiler/hooks.h"
 #include "core/atom.h"
 #include "core/io.h"
 #include "core/tokenizer.h"
+
+COMPILER_NAMESPACE_BEGIN
 
 const BuiltinEntry builtin_table[BUILTIN_COUNT + 1] = {
     {"if", SYM_OPERATOR, OP_IF},
@@ -98,3 +101,5 @@ void symbol_table_reset() {
   std::memset(name_index, 0, sizeof name_index);
   symbol_count = 0;
 }
+
+COMPILER_NAMESPACE_END

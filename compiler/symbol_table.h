@@ -4,7 +4,10 @@
 // compile_error, the compiler's only error exit, lives here too.
 #pragma once
 
+#include "compiler/hooks.h"
 #include "core/limits.h"
+
+COMPILER_NAMESPACE_BEGIN
 
 enum SymbolKind : Word {
   SYM_LOCAL = 2,      // value: slot number, 1-based
@@ -46,3 +49,5 @@ void load_builtins();
 [[noreturn]] void compile_error(const char* message);
 
 void symbol_table_reset();
+
+COMPILER_NAMESPACE_END

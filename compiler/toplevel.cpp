@@ -2,11 +2,14 @@
 #include "compiler/toplevel.h"
 
 #include "compiler/expr_compiler.h"
+#include "compiler/hooks.h"
 #include "compiler/symbol_table.h"
 #include "core/atom.h"
 #include "core/io.h"
 #include "core/listing.h"
 #include "core/tokenizer.h"
+
+COMPILER_NAMESPACE_BEGIN
 
 Word slot_counter = 0;
 
@@ -23,10 +26,11 @@ bool starts_with_end_mark() { return static_cast<unsigned char>(token[0]) == END
 }  // namespace
 
 void compile_program() {
-  next_token();
+  read_token();
   while (!starts_with_end_mark()) {
     expect("(");
-    next_token();
+    COMPILER_HOOK(hook_form_begin());
+    read_token();
     if (token_is("def")) {
       const int i = compile_def();
       print_function_name(i);
@@ -39,41 +43,52 @@ void compile_program() {
     } else {
       compile_error("unknown keyword");
     }
-    next_token();
+    COMPILER_HOOK(hook_form_end());
+    read_token();
   }
 }
 
 int compile_def() {
-  next_token();
+  read_token();
   const int i = intern(token);
   symbol_table[i].kind = SYM_FUNCTION;  // before the body, so that it can call itself
+  COMPILER_HOOK(hook_name_declared(i));
   slot_counter = 0;
   read_name_list();
   const Word p = slot_counter;
   read_name_list();
   const Word s = slot_counter;
   frame_slots = s;
-  next_token();
+  read_token();
   Word body = compile_expr();
-  next_token();  // closes the form; its text is not checked
-  if (is_atom(body)) body = cons(body, NIL);
+  read_token();  // closes the form; its text is not checked
+  if (is_atom(body)) {
+    body = cons(body, NIL);
+    COMPILER_HOOK(hook_form_cell(body));
+  }
   symbol_table[i].param_count = p;
   symbol_table[i].slot_count = s;
   const Word header = make_atom(OP_FUN, compiled_fun_operand(p, s));
   const Word b = cons(body, NIL);
+  COMPILER_HOOK(hook_form_cell(b));
   symbol_table[i].value = cons(header, b);
+  COMPILER_HOOK(hook_function(i));
   return i;
 }
 
 void read_name_list() {
-  next_token();
+  read_token();
   if (!token_is("(")) {
     declare_slot(token);
     return;
   }
+  COMPILER_HOOK(hook_names_open());
   for (;;) {
-    next_token();
-    if (token_is(")")) return;
+    read_token();
+    if (token_is(")")) {
+      COMPILER_HOOK(hook_names_close());
+      return;
+    }
     // Past the end of the input no ")" can come: stop instead of declaring empty names.
     if (input_exhausted()) compile_error("expect )");
     declare_slot(token);
@@ -86,33 +101,36 @@ int declare_slot(const char* name) {
   const int i = intern(name);
   symbol_table[i].kind = SYM_LOCAL;
   symbol_table[i].value = slot_counter;
+  COMPILER_HOOK(hook_name_declared(i));
   return i;
 }
 
 void compile_let() {
-  next_token();
+  read_token();
   while (!token_is(")")) {
     const int i = intern(token);
     if (symbol_table[i].kind != SYM_UNDEFINED) compile_error("redefine global var");
     symbol_table[i].kind = SYM_GLOBAL;
     symbol_table[i].value = data_alloc();
+    COMPILER_HOOK(hook_name_declared(i));
     out_text(token);
     out_char('\n');
-    next_token();
+    read_token();
   }
 }
 
 void compile_enum() {
-  next_token();
+  read_token();
   if (!is_number(token)) compile_error("expect number");
   Word v = number_value(token);
-  next_token();
+  read_token();
   while (!token_is(")")) {
     const int i = intern(token);
     if (symbol_table[i].kind != SYM_UNDEFINED) compile_error("redefine enum name");
     symbol_table[i].kind = SYM_ENUM;
     symbol_table[i].value = v;
-    next_token();
+    COMPILER_HOOK(hook_name_declared(i));
+    read_token();
     v = static_cast<Word>(static_cast<std::uint32_t>(v) + 1u);
   }
 }
@@ -121,3 +139,5 @@ void print_function_name(int index) {
   out_text(symbol_table[index].name);
   out_char('\n');
 }
+
+COMPILER_NAMESPACE_END

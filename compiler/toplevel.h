@@ -3,7 +3,10 @@
 // slots 1 to S and records P and S in the function's header Atom.
 #pragma once
 
+#include "compiler/hooks.h"
 #include "core/limits.h"
+
+COMPILER_NAMESPACE_BEGIN
 
 extern Word slot_counter;  // names declared so far in the def being compiled
 
@@ -14,3 +17,5 @@ void compile_enum();
 void read_name_list();
 int declare_slot(const char* name);
 void print_function_name(int index);
+
+COMPILER_NAMESPACE_END

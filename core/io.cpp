@@ -184,6 +184,26 @@ std::size_t read_input_block(unsigned char* into, std::size_t max) {
 
 void set_input_source(InputSource source) { input_source = source; }
 
+namespace {
+
+const unsigned char* input_bytes = nullptr;
+std::size_t input_bytes_left = 0;
+
+std::size_t serve_input_bytes(unsigned char* into, std::size_t max) {
+  const std::size_t n = input_bytes_left < max ? input_bytes_left : max;
+  std::memcpy(into, input_bytes, n);
+  input_bytes_left = 0;
+  return n;
+}
+
+}  // namespace
+
+void set_input_bytes(const unsigned char* bytes, std::size_t n) {
+  input_bytes = bytes;
+  input_bytes_left = n;
+  set_input_source(serve_input_bytes);
+}
+
 int open_input_file(const char* name) {
   held_byte = -1;
   // Without O_NONBLOCK, opening a FIFO waits until some process opens it for writing.

@@ -47,6 +47,8 @@ std::size_t read_input_block(unsigned char* into, std::size_t max);
 
 using InputSource = std::size_t (*)(unsigned char* into, std::size_t max);
 void set_input_source(InputSource source);  // nullptr: standard input again
+// An input source that delivers the n bytes (kept by the caller) in one block, then nothing.
+void set_input_bytes(const unsigned char* bytes, std::size_t n);
 
 // A named file read in blocks ("a.obj"). open_input_file never waits: it returns -1 when the
 // file cannot be opened, and also for a FIFO that no writer holds open, where a plain open

@@ -119,3 +119,5 @@ void next_token() {
 }
 
 bool input_exhausted() { return cursor > input_end; }
+
+int input_size() { return input_end < 0 ? 0 : input_end; }

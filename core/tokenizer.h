@@ -31,3 +31,5 @@ inline bool token_is(const char* text) { return std::strcmp(token, text) == 0; }
 
 // True once END_MARK at the end of the input has been delivered: only empty tokens follow.
 bool input_exhausted();
+// Bytes of input that the last load_input read (where END_MARK stands); 0 before the first.
+int input_size();

@@ -253,13 +253,12 @@ int explain_error(const CompilerVerdict& v, const Resync& r, bool first) {
                 : v.looking_up_main ? add_error(shown, "%s (when looking up `main`)", v.message)
                                     : add_error(shown, "%s", v.message);
   if (e < 0) return e;
-  findings[e].line = v.line;
-  const int line = place_of(shown).line;
-  if (line != v.line) {
+  // The header names the file's line; the compiler's message names its own count.
+  if (place_of(shown).line != v.line) {
     add_note(e, shown,
-             "the compiler counts this as line %d: it does not count the line feeds "
-             "inside strings; the spot is on line %d of the file",
-             v.line, line);
+             "the compiler's message says line %d: it does not count the line feeds inside "
+             "strings",
+             v.line);
   }
   explain_by_message(e, v);
   if (first && r.resume >= 0) {

@@ -31,7 +31,6 @@ int add_finding(Severity severity, int parent, int position, const char* format,
   Finding& f = findings[finding_count];
   f.severity = severity;
   f.position = position;
-  f.line = 0;
   f.parent = parent;
   std::vsnprintf(f.text, sizeof f.text, format, args);
   f.hint[0] = '\0';
@@ -89,7 +88,7 @@ void print_one(const char* file_name, const Finding& f) {
   out_char(':');
   if (f.position != NO_POSITION) {
     const SourcePlace p = place_of(f.position);
-    out_int(f.line != 0 ? f.line : p.line);
+    out_int(p.line);
     out_char(':');
     out_int(p.column);
     out_char(':');

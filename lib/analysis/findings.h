@@ -21,7 +21,6 @@ inline constexpr int NO_POSITION = -1;  // a finding about the whole file: no li
 struct Finding {
   Severity severity;
   int position;  // offset into the source, or NO_POSITION
-  Word line;     // the line to name; 0: the line of position
   int parent;    // for a note, the finding it belongs to; -1 otherwise
   char text[FINDING_TEXT];
   char hint[FINDING_TEXT];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/io.h"
+#include "core/source_place.h"
 
 unsigned char source_original[INPUT_LIMIT];
 unsigned char source_working[INPUT_LIMIT];
@@ -14,17 +15,7 @@ long source_length = 0;
 
 namespace {
 
-const unsigned char* served = source_working;
-bool served_once = false;
-
-// One block per load_input: the compiler and the walker each load the source once.
-std::size_t serve_block(unsigned char* into, std::size_t max) {
-  if (served_once) return 0;
-  served_once = true;
-  const std::size_t n = static_cast<std::size_t>(source_size) < max ? source_size : max;
-  std::memcpy(into, served, n);
-  return n;
-}
+LineTable lines;  // of source_original
 
 int clamp(int position) {
   if (position < 0) return 0;
@@ -38,6 +29,7 @@ void set_source(const unsigned char* bytes, std::size_t n, long length) {
   std::memcpy(source_original, bytes, static_cast<std::size_t>(source_size));
   std::memcpy(source_working, bytes, static_cast<std::size_t>(source_size));
   source_length = length;
+  build_line_table(lines, source_original, source_size);
 }
 
 bool read_source(int fd) {
@@ -57,6 +49,7 @@ bool read_source(int fd) {
   source_size = kept;
   std::memcpy(source_working, source_original, static_cast<std::size_t>(kept));
   source_length = total;
+  build_line_table(lines, source_original, source_size);
   return true;
 }
 
@@ -66,27 +59,13 @@ void blank_source(int from, int to) {
   }
 }
 
-int line_start_of(int position) {
-  int i = clamp(position);
-  while (i > 0 && source_original[i - 1] != '\n') --i;
-  return i;
-}
+int line_start_of(int position) { return line_start(lines, place_at(lines, position).line); }
 
-int line_end_of(int position) {
-  int i = clamp(position);
-  while (i < source_size && source_original[i] != '\n') ++i;
-  return i;
-}
+int line_end_of(int position) { return line_end(lines, place_at(lines, position).line); }
 
-SourcePlace place_of(int position) {
-  const int at = clamp(position);
-  int line = 1;
-  for (int i = 0; i < at; ++i) line += source_original[i] == '\n';
-  return {line, at - line_start_of(at) + 1};
-}
+SourcePlace place_of(int position) { return place_at(lines, position); }
 
 void serve_source(bool original) {
-  served = original ? source_original : source_working;
-  served_once = false;
-  set_input_source(serve_block);
+  set_input_bytes(original ? source_original : source_working,
+                  static_cast<std::size_t>(source_size));
 }

@@ -7,11 +7,7 @@
 #include <cstddef>
 
 #include "core/limits.h"
-
-struct SourcePlace {
-  int line;    // 1-based, counting every line feed before the position
-  int column;  // 1-based, in bytes from the start of the line
-};
+#include "core/source_place.h"
 
 extern unsigned char source_original[INPUT_LIMIT];
 extern unsigned char source_working[INPUT_LIMIT];

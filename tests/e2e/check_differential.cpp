@@ -1,6 +1,7 @@
 // The checker never disagrees with the compiler: on every source of the cases, the examples,
 // the guide's samples and the compiler's fuzz corpus, the real `check` reports an error exactly
-// when the real `compiler` does, first of all with the compiler's message and line, exits
+// when the real `compiler` does, first of all with the compiler's message and line (the header's
+// line, or the note that names the compiler's count where it differs from the file's), exits
 // with 1 exactly then, and leaves no file behind.
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ TEST(CheckDifferential, AgreesWithTheCompilerOnEverySource) {
   fs::create_directory("compile");
   fs::create_directory("check");
   const std::regex first_error(R"(^<stdin>:(-?[0-9]+):[0-9]+: error: (.*?)( \((at|when) .*\))?$)");
+  const std::regex compiler_line(R"(note: the compiler's message says line (-?[0-9]+):)");
   int errors = 0;
   int clean = 0;
   for (const fs::path& source : project_sources(TREEVM_SOURCE_DIR)) {
@@ -50,7 +52,11 @@ TEST(CheckDifferential, AgreesWithTheCompilerOnEverySource) {
       EXPECT_EQ(checked.status, "exit 1") << escape_bytes(checked.out);
       ASSERT_TRUE(has_error) << "first line: " << escape_bytes(first_line);
       EXPECT_EQ(m[2].str(), e.message);
-      EXPECT_EQ(std::stol(m[1].str()), e.line);
+      // The header names the file's line; where the compiler's count differs, a note says so.
+      std::smatch note;
+      const bool differs = std::regex_search(checked.out, note, compiler_line);
+      EXPECT_EQ(std::stol(differs ? note[1].str() : m[1].str()), e.line)
+          << escape_bytes(checked.out);
     }
   }
   // Both kinds must be there, or the comparison proves little.
