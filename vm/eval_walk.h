@@ -60,10 +60,9 @@ struct Frame {
   Word b;
 };
 
-// Each frame belongs to one evaluation in progress, and each evaluation counted a step when
-// it began; a run stops after STEP_LIMIT + 1 steps, so this many frames always suffice:
-// 10000003 of 12 bytes, 120 MB of zero-initialised memory that only a run as deep touches.
-inline constexpr Word FRAME_COUNT = STEP_LIMIT + 3;
+// Each frame belongs to one evaluation in progress, so this many always suffice: 10000003 of
+// 12 bytes, 120 MB of zero-initialised memory that only a run as deep touches.
+inline constexpr Word FRAME_COUNT = MAX_NESTED_EVALUATIONS;
 extern Frame frames[FRAME_COUNT];
 
 inline Word divide(Word a, Word b) {
@@ -419,7 +418,7 @@ Word walk(Word w) {
     __attribute__((unused));  // the hooked walk takes no fast path
     if constexpr (fast) {
       result = 0;
-      if (!frame_window(fp_, *shape) || steps + shape->entry_cost > STEP_LIMIT + 1) {
+      if (!frame_window(fp_, *shape) || steps + shape->entry_cost > MAX_STEPS) {
         goto fast_plain;
       }
       bases[K_GET] = memory + fp_;
@@ -524,13 +523,13 @@ Word walk(Word w) {
         v = heap_alloc(OPERAND_A);
         NEXT;
       X_PASS:  // a whole pass must fit under the limit, or the plain walk takes it
-        if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+        if (steps + shape->pass_cost > MAX_STEPS) goto fast_plain;
         fast_base = steps;
         NEXT;
       X_LOOP:  // the next pass begins here, without a dispatch of its M_PASS
         steps = fast_base + shape->pass_cost;
         result = v;
-        if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+        if (steps + shape->pass_cost > MAX_STEPS) goto fast_plain;
         fast_base = steps;
         m = shape->program + 1;
         goto fast_dispatch;
