@@ -174,13 +174,6 @@ Word walk(Word w) {
     return true;
   };
 
-  // One pushed argument Word, as push does it, on the local sp.
-  auto push_word = [&](Word value) __attribute__((always_inline)) {
-    sp_ = wrap_add(sp_, 1);
-    if (sp_ >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
-    store_word(sp_, value);
-  };
-
   try {
   evaluate:
     BEGIN(w);
@@ -368,7 +361,7 @@ Word walk(Word w) {
         w = x;
         goto evaluate;
       }
-      push_word(v);
+      push(sp_, v);
       list = tail_of(list);
     }
     if constexpr (Hooked) PUSH_FRAME(R_TAIL, 0, 0);
@@ -535,7 +528,7 @@ Word walk(Word w) {
         goto fast_dispatch;
       X_PUSH:
         steps = fast_base + m->d;
-        push_word(v);
+        push(sp_, v);
         if (shape_invalidations != generation) {  // the push overwrote a decoded Word
           list = tail_of(shape_statements[shape->statements + m->statement].list);
           callee = shape->first;
@@ -613,7 +606,7 @@ Word walk(Word w) {
       steps = fast_base + info->before + info->cost;
       switch (shape->kind) {
         case SHAPE_CALL:
-          push_word(v);
+          push(sp_, v);
           list = tail_of(info->list);
           callee = shape->first;
           goto call_arguments;
@@ -672,7 +665,7 @@ Word walk(Word w) {
         list = top->a;
         callee = top->b;
         --top;
-        push_word(v);
+        push(sp_, v);
         list = tail_of(list);
         goto call_arguments;
       case R_FUN:
