@@ -1,5 +1,8 @@
-// Every numeric limit of the toolchain, in one place, with the reason for each.
-// Both programs read these; the relations between them are checked below.
+// The limits of the language and of its machine, with the reason for each: the tokenizer's
+// sizes, the compiler's tables, the vm's memory and what a run may take. Both programs and the
+// tools read these; the relations between them are checked below. What one implementation
+// chooses for its own structures (the decoder's Shape pools, the evaluator's fast paths, the
+// printer's buffers) is named beside its code.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +34,16 @@ inline constexpr int MAX_SLOTS = 254;  // S + 1 must fit the 8-bit frame_size fi
 inline constexpr Word MEMORY_WORDS = 110000;
 inline constexpr Word STACK_BASE = 100000;    // car/cdr accept only indices below it
 inline constexpr Word HEAP_LIMIT = 99995;     // heap_alloc fails at or above
-inline constexpr Word STEP_LIMIT = 10000000;  // evaluations allowed: STEP_LIMIT + 1
 inline constexpr Word TOKEN_AREA_WORDS = 80;  // 79 characters and the closing 0 Word
+
+// A step begins only while step_count is at most STEP_LIMIT, so a run takes at most MAX_STEPS;
+// the step after them stops it with "infinite loop".
+inline constexpr Word STEP_LIMIT = 10000000;
+inline constexpr Word MAX_STEPS = STEP_LIMIT + 1;
+// Evaluations in progress at once: each began with a step, so there are at most MAX_STEPS. The
+// evaluator's frames and the debugging runner's stacks are sized by this, with two to spare
+// (the walk's bottom frame, which halts it, among them).
+inline constexpr Word MAX_NESTED_EVALUATIONS = MAX_STEPS + 2;
 
 static_assert(INPUT_LIMIT + 2 == INPUT_BUFFER_SIZE, "room for END_MARK and the zero byte");
 static_assert(NODE_LIMIT + 1 <= STACK_BASE, "every compiled Cell lies below the stack");

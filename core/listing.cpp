@@ -3,8 +3,6 @@
 
 namespace {
 
-constexpr std::size_t MNEMONIC_LIMIT = 5;  // "while"
-
 constexpr bool mnemonics_fit() {
   for (const OpcodeInfo& e : opcode_table.entry) {
     std::size_t n = 0;
@@ -14,9 +12,6 @@ constexpr bool mnemonics_fit() {
   return true;
 }
 static_assert(mnemonics_fit(), "every mnemonic fits ATOM_TEXT_SIZE");
-
-// The longest form: the mnemonic, two operands after their points, the space.
-constexpr std::size_t ATOM_TEXT_SIZE = MNEMONIC_LIMIT + 2 * (1 + INT_TEXT_SIZE) + 1;
 
 }  // namespace
 

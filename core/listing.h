@@ -12,6 +12,11 @@
 // once; visiting more than this many Cells means the printer would never finish.
 inline constexpr int PRINT_CELL_LIMIT = STACK_BASE - 1;
 
+// The most bytes print_atom writes for one Atom: the longest form is the mnemonic, two
+// operands after their points, the space.
+inline constexpr std::size_t MNEMONIC_LIMIT = 5;  // "while"
+inline constexpr std::size_t ATOM_TEXT_SIZE = MNEMONIC_LIMIT + 2 * (1 + INT_TEXT_SIZE) + 1;
+
 void print_atom(Word a);
 
 // Writes the elements of the list at n without the enclosing parentheses. Returns false when

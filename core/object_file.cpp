@@ -1,7 +1,9 @@
 // Writing and reading of "a.obj" fields. The writer goes through the buffered decimal
 // writer of core/io, which the caller points at the file; the reader reads the file in blocks
-// and converts the numbers itself.
+// and converts the numbers itself, following positions only for the tools.
 #include "core/object_file.h"
+
+#include <unistd.h>
 
 #include <bit>
 #include <cstdint>
@@ -122,19 +124,21 @@ std::uint64_t packed_digits_value(std::uint64_t values, int length) {
   return (v * (10000 * 4294967296u + 1)) >> 32;
 }
 
-// One integer from p on, refilling the block where it runs out; p then rests behind it.
+// One integer from p on, refilling the block with Refill where it runs out; p then rests
+// behind it.
+template <bool (*Refill)()>
 inline bool scan_word(const unsigned char*& p, Word& value) {
   for (;;) {
     while (byte_class.of[*p] == SPACE) ++p;
     if (p < block_end) break;
-    if (!next_block()) return false;
+    if (!Refill()) return false;
     p = block_at;
   }
   bool negative = false;
   if (*p == '-' || *p == '+') {
     negative = *p == '-';
     if (++p == block_end) {
-      if (!next_block()) return false;
+      if (!Refill()) return false;
       p = block_at;
     }
   }
@@ -165,7 +169,7 @@ inline bool scan_word(const unsigned char*& p, Word& value) {
       if (magnitude > std::uint64_t{1} << 31) return false;
     }
     // A number ends at the first other byte, or at the end of the file.
-    if (p < block_end || !next_block()) break;
+    if (p < block_end || !Refill()) break;
     p = block_at;
   }
   if (!negative && magnitude > INT32_MAX) return false;
@@ -180,7 +184,78 @@ bool read_words(Word* into, int count) {
   // it at every byte.
   const unsigned char* p = block_at;
   bool read = true;
-  for (int k = 0; k < count && read; ++k) read = scan_word(p, into[k]);
+  for (int k = 0; k < count && read; ++k) read = scan_word<next_block>(p, into[k]);
   block_at = p;
   return read;
+}
+
+namespace {
+
+// What the tools' reading follows; read_words keeps none of it up to date.
+long block_offset = 0;  // the file offset of object_block[0]
+Word line = 1;
+Word column = 1;
+
+bool next_block_followed() {
+  block_offset += block_end - object_block;
+  return next_block();
+}
+
+}  // namespace
+
+void adopt_object_file(int fd) {
+  close_object_file();
+  object_fd = fd;
+  block_at = block_end = object_block;
+  object_block[0] = 0;
+  block_offset = 0;
+  line = 1;
+  column = 1;
+}
+
+ObjectPosition object_position() {
+  return {line, column, block_offset + (block_at - object_block)};
+}
+
+int peek_object_byte() {
+  if (block_at == block_end && !next_block_followed()) return -1;
+  return *block_at;
+}
+
+void take_object_byte() {
+  const int c = peek_object_byte();
+  if (c < 0) return;
+  ++block_at;
+  if (c == '\n') {
+    ++line;
+    column = 1;
+  } else {
+    ++column;
+  }
+}
+
+void skip_object_space() {
+  for (int c = peek_object_byte(); c >= 0 && byte_class.of[c] == SPACE; c = peek_object_byte()) {
+    take_object_byte();
+  }
+}
+
+bool read_word_at(Word& value, ObjectPosition& at) {
+  skip_object_space();
+  at = object_position();
+  const unsigned char* p = block_at;
+  const bool read = scan_word<next_block_followed>(p, value);
+  block_at = p > block_end ? block_end : p;  // a number that ends the file leaves p behind
+  if (read) column += static_cast<Word>(object_position().offset - at.offset);  // no line feed
+  return read;
+}
+
+bool seek_object(const ObjectPosition& at) {
+  if (::lseek(object_fd, at.offset, SEEK_SET) != at.offset) return false;
+  block_offset = at.offset;
+  block_at = block_end = object_block;
+  object_block[0] = 0;
+  line = at.line;
+  column = at.column;
+  return true;
 }

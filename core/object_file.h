@@ -2,8 +2,8 @@
 // cannot disagree. Four sections of decimal integers: the header (root, last_cell), one
 // record per Cell (address, atom flag, opcode, operand, cdr), the data section (count, then
 // the Words: Word 0 alone on a line, then five a line), and the symbol section (count, then
-// index, name, kind, value, param_count, slot_count). The reader takes it as one stream of
-// integers and never reads the symbol section.
+// index, name, kind, value, param_count, slot_count). The loader takes it as one stream of
+// integers and never reads the symbol section; the tools read it all through the same reader.
 #pragma once
 
 #include "core/atom.h"
@@ -43,3 +43,21 @@ void write_symbol_line(int index, const char* name, Word kind, Word value, Word 
 bool open_object_file(const char* name);
 bool read_words(Word* into, int count);
 void close_object_file();
+
+// The same reader for a tool that shows where each field lies (the inspector), with the line,
+// column and byte offset of every byte followed. A file is read either with read_words (the
+// loader, which follows nothing) or with the calls below, never with both.
+struct ObjectPosition {
+  Word line;    // 1-based
+  Word column;  // 1-based byte column
+  long offset;  // bytes before it in the file
+};
+void adopt_object_file(int fd);    // reads fd, open at its first byte, and closes it at the end
+ObjectPosition object_position();  // where the next byte lies
+int peek_object_byte();            // the next byte, or -1 at the end of the file
+void take_object_byte();           // moves past it
+void skip_object_space();          // the white space that read_words skips before a number
+// One number as read_words reads it; at is where it starts, behind the white space.
+bool read_word_at(Word& value, ObjectPosition& at);
+// Reads on from at, a position reported before; false when the file cannot seek.
+bool seek_object(const ObjectPosition& at);

@@ -131,7 +131,7 @@ class Decoder {
  public:
   explicit Decoder(Shape& s) : s_(s) {}
 
-  // Statements in order. begin names the list Cell the statement stands in (0 for none);
+  // Statements in order. list names the list Cell the statement stands in (0 for none);
   // own_step_counted says the evaluator counted the statement's own step already.
   void begin_statement(Word list, bool own_step_counted = false) {
     statement_ = statement_top++;

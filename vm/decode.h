@@ -123,6 +123,7 @@ struct alignas(64) Shape {  // 64 bytes: the index is a shift
   bool given_up;
   std::uint32_t listed;  // the generation in which its Node was listed for clearing
 };
+static_assert(sizeof(Shape) == 64, "64 bytes, so that the address of shapes[n >> 1] is a shift");
 
 // Decodings of one Shape in a run after which it is given up.
 inline constexpr int REDECODE_LIMIT = 16;

@@ -60,10 +60,9 @@ struct Frame {
   Word b;
 };
 
-// Each frame belongs to one evaluation in progress, and each evaluation counted a step when
-// it began; a run stops after STEP_LIMIT + 1 steps, so this many frames always suffice:
-// 10000003 of 12 bytes, 120 MB of zero-initialised memory that only a run as deep touches.
-inline constexpr Word FRAME_COUNT = STEP_LIMIT + 3;
+// Each frame belongs to one evaluation in progress, so this many always suffice: 10000003 of
+// 12 bytes, 120 MB of zero-initialised memory that only a run as deep touches.
+inline constexpr Word FRAME_COUNT = MAX_NESTED_EVALUATIONS;
 extern Frame frames[FRAME_COUNT];
 
 inline Word divide(Word a, Word b) {
@@ -173,13 +172,6 @@ Word walk(Word w) {
     }
     if constexpr (Hooked) hook_end(out);
     return true;
-  };
-
-  // One pushed argument Word, as push does it, on the local sp.
-  auto push_word = [&](Word value) __attribute__((always_inline)) {
-    sp_ = wrap_add(sp_, 1);
-    if (sp_ >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
-    store_word(sp_, value);
   };
 
   try {
@@ -369,7 +361,7 @@ Word walk(Word w) {
         w = x;
         goto evaluate;
       }
-      push_word(v);
+      push(sp_, v);
       list = tail_of(list);
     }
     if constexpr (Hooked) PUSH_FRAME(R_TAIL, 0, 0);
@@ -419,7 +411,7 @@ Word walk(Word w) {
     __attribute__((unused));  // the hooked walk takes no fast path
     if constexpr (fast) {
       result = 0;
-      if (!frame_window(fp_, *shape) || steps + shape->entry_cost > STEP_LIMIT + 1) {
+      if (!frame_window(fp_, *shape) || steps + shape->entry_cost > MAX_STEPS) {
         goto fast_plain;
       }
       bases[K_GET] = memory + fp_;
@@ -524,19 +516,19 @@ Word walk(Word w) {
         v = heap_alloc(OPERAND_A);
         NEXT;
       X_PASS:  // a whole pass must fit under the limit, or the plain walk takes it
-        if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+        if (steps + shape->pass_cost > MAX_STEPS) goto fast_plain;
         fast_base = steps;
         NEXT;
       X_LOOP:  // the next pass begins here, without a dispatch of its M_PASS
         steps = fast_base + shape->pass_cost;
         result = v;
-        if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+        if (steps + shape->pass_cost > MAX_STEPS) goto fast_plain;
         fast_base = steps;
         m = shape->program + 1;
         goto fast_dispatch;
       X_PUSH:
         steps = fast_base + m->d;
-        push_word(v);
+        push(sp_, v);
         if (shape_invalidations != generation) {  // the push overwrote a decoded Word
           list = tail_of(shape_statements[shape->statements + m->statement].list);
           callee = shape->first;
@@ -614,7 +606,7 @@ Word walk(Word w) {
       steps = fast_base + info->before + info->cost;
       switch (shape->kind) {
         case SHAPE_CALL:
-          push_word(v);
+          push(sp_, v);
           list = tail_of(info->list);
           callee = shape->first;
           goto call_arguments;
@@ -673,7 +665,7 @@ Word walk(Word w) {
         list = top->a;
         callee = top->b;
         --top;
-        push_word(v);
+        push(sp_, v);
         list = tail_of(list);
         goto call_arguments;
       case R_FUN:

@@ -77,10 +77,12 @@ inline Word first_arg(Word list) { return car(list); }
 inline Word second_arg(Word list) { return car(cdr(list)); }
 inline Word third_arg(Word list) { return car(cdr(cdr(list))); }
 
-inline void push(Word w) {
-  sp = wrap_add(sp, 1);
-  if (sp >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
-  store_word(sp, w);
+// Pushes w on the stack whose top is top: sp itself, or the evaluator's local copy of it,
+// which stays in a register only where the push is inlined.
+__attribute__((always_inline)) inline void push(Word& top, Word w) {
+  top = wrap_add(top, 1);
+  if (top >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
+  store_word(top, w);
 }
 
 Word heap_alloc(Word n);

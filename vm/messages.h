@@ -1,6 +1,6 @@
 // The vm's own texts, named once: every message that fatal prints and every system-call
-// number. The evaluator, the loader, the system calls, the debugging runner, the fuzz targets
-// and the tests take them from here.
+// number. The evaluator, the loader, the system calls, the tools' a.obj reader, the checker
+// (the system-call numbers), the fuzz targets and the tests take them from here.
 #pragma once
 
 #include "core/limits.h"

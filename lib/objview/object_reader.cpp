@@ -1,9 +1,12 @@
 // The loader's reading of "a.obj", step for step (vm/loader.cpp, vm/driver.cpp), with the
-// position of every field kept, then the symbol section. Numbers are read by the vm's own
-// reader, read_word; the reader here only skips the white space before each number itself, to
-// count lines and columns. A file that cannot be read from its start again (a pipe) is first
-// copied to a temporary file.
+// position of every field kept, then the symbol section. Every byte goes through the loader's
+// own reader (core/object_file.h), which follows lines and columns for it: the numbers through
+// read_word_at, the names of the symbol section byte by byte. A file that cannot be read from
+// its start again (a pipe) is first copied to a temporary file, so that a field that does not
+// read can be read again to name its text.
 #include "lib/objview/object_reader.h"
+
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -49,42 +52,14 @@ const char* const field_names[] = {
     "kind", "value",     "param_count", "slot_count", "end",
 };
 
-std::FILE* file = nullptr;
-Word line = 1;
-Word column = 1;
-
-struct Position {
-  Word line;
-  Word column;
-};
+using Position = ObjectPosition;
 
 // Where the field being read starts, and which record, data Word or entry it belongs to.
-Position field_at{1, 1};
+Position field_at{1, 1, 0};
 Word item = 0;
 
 // Where the names of the accepted entries are found by Node.
 Word name_entry_of[MEMORY_WORDS];  // entry number + 1, 0 for none
-
-int peek_byte() {
-  const int c = std::getc(file);
-  if (c != EOF) std::ungetc(c, file);
-  return c;
-}
-
-int take_byte() {
-  const int c = std::getc(file);
-  if (c == '\n') {
-    ++line;
-    column = 1;
-  } else if (c != EOF) {
-    ++column;
-  }
-  return c;
-}
-
-void skip_space() {
-  while (peek_byte() != EOF && std::isspace(peek_byte())) take_byte();
-}
 
 // What the field is called in a problem: "cell record 2, opcode".
 void describe_field(Field f, char* into, int size) {
@@ -141,46 +116,16 @@ __attribute__((format(printf, 4, 5))) bool problem(Field f, Position at, const c
   return false;
 }
 
-// One integer as "%d" reads it (white space, an optional sign, digits), false at the end of the
-// file, on anything else and outside a Word. The vm's loader reads the same integers from its
-// block buffer; the inspector reads a FILE so that it knows each field's position, and
-// fuzz_inspect holds the two readers to the same verdict.
-bool read_word(std::FILE* f, Word& value) {
-  int c = std::getc(f);
-  while (c != EOF && std::isspace(c)) c = std::getc(f);
-  bool negative = false;
-  if (c == '-' || c == '+') {
-    negative = c == '-';
-    c = std::getc(f);
-  }
-  if (c == EOF || !std::isdigit(c)) return false;
-  std::int64_t magnitude = 0;
-  for (; c != EOF && std::isdigit(c); c = std::getc(f)) {
-    magnitude = magnitude * 10 + (c - '0');
-    if (magnitude > std::int64_t{1} << 31) return false;
-  }
-  if (c != EOF) std::ungetc(c, f);
-  const std::int64_t v = negative ? -magnitude : magnitude;
-  if (v > INT32_MAX) return false;
-  value = static_cast<Word>(v);
-  return true;
-}
-
 // Reads one number as the loader's "%d" does. vm_message is what the vm stops with when the
 // field cannot be read (nullptr in the symbol section).
 bool number(Field f, Word& value, const char* vm_message) {
-  skip_space();
-  field_at = {line, column};
-  const long start = std::ftell(file);
-  if (read_word(file, value)) {
-    column += static_cast<Word>(std::ftell(file) - start);
-    return true;
-  }
+  if (read_word_at(value, field_at)) return true;
   // Read the offending text again to name it.
-  std::fseek(file, start, SEEK_SET);
+  seek_object(field_at);
   char text[24];
   int n = 0;
-  for (int c = std::getc(file); c != EOF && !std::isspace(c); c = std::getc(file)) {
+  for (int c = peek_object_byte(); c >= 0 && !std::isspace(c); c = peek_object_byte()) {
+    take_object_byte();
     if (n < 20) text[n++] = static_cast<char>(c);
   }
   text[n] = '\0';
@@ -194,11 +139,14 @@ bool number(Field f, Word& value, const char* vm_message) {
 
 // A name as the compiler's tokenizer delimits it: up to a blank, a tab or a line feed.
 bool name(char* into) {
-  while (peek_byte() == ' ' || peek_byte() == '\t' || peek_byte() == '\n') take_byte();
-  field_at = {line, column};
+  for (int c = peek_object_byte(); c == ' ' || c == '\t' || c == '\n'; c = peek_object_byte()) {
+    take_object_byte();
+  }
+  field_at = object_position();
   int n = 0;
-  for (int c = peek_byte(); c != EOF && c != ' ' && c != '\t' && c != '\n'; c = peek_byte()) {
-    take_byte();
+  for (int c = peek_object_byte(); c >= 0 && c != ' ' && c != '\t' && c != '\n';
+       c = peek_object_byte()) {
+    take_object_byte();
     if (n < NAME_SIZE - 1) into[n] = static_cast<char>(c);
     ++n;
   }
@@ -360,9 +308,9 @@ bool read_symbols() {
       name_entry_of[e.value] = o.symbol_count;
     }
   }
-  skip_space();
-  if (peek_byte() != EOF) {
-    return problem(F_END, {line, column}, nullptr, "more text follows the last entry");
+  skip_object_space();
+  if (peek_object_byte() >= 0) {
+    return problem(F_END, object_position(), nullptr, "more text follows the last entry");
   }
   return true;
 }
@@ -386,8 +334,6 @@ void reset() {
   std::memset(object_image, 0, sizeof object_image);
   std::memset(object_record_at, 0, sizeof object_record_at);
   std::memset(name_entry_of, 0, sizeof name_entry_of);
-  line = 1;
-  column = 1;
   item = 0;
 }
 
@@ -395,7 +341,7 @@ void reset() {
 
 bool read_object(const char* path) {
   reset();
-  file = std::fopen(path, "r");
+  std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) {
     object_info.has_problem = true;
     object_info.problem.vm_message = MSG_CANNOT_OPEN;
@@ -404,13 +350,15 @@ bool read_object(const char* path) {
     return false;
   }
   file = seekable(file);
+  adopt_object_file(::dup(::fileno(file)));  // at the file's first byte
+  std::fclose(file);
   ObjectInfo& o = object_info;
   const bool read = number(F_ROOT, o.root, MSG_BAD_OBJECT) &&
                     number(F_LAST_CELL, o.last_cell, MSG_BAD_OBJECT) && read_cells() &&
                     read_data() && read_symbols();
-  o.lines = line - (column == 1 ? 1 : 0);
-  std::fclose(file);
-  file = nullptr;
+  const Position end = object_position();
+  o.lines = end.line - (end.column == 1 ? 1 : 0);
+  close_object_file();
   return read;
 }
 

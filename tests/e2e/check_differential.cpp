@@ -14,6 +14,7 @@
 #include "tests/e2e/process.h"
 #include "tests/support/check_harness.h"
 #include "tests/support/harness.h"
+#include "tests/support/project_files.h"
 
 namespace {
 

@@ -8,22 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/case_files.h"
+#include "tests/support/project_files.h"
 
 namespace {
-
-std::vector<std::string> case_roots() {
-  std::vector<std::string> roots;
-  std::stringstream all(TREEVM_CASE_ROOTS);  // colon-separated, relative to the source tree
-  for (std::string root; std::getline(all, root, ':');) {
-    if (!root.empty()) roots.push_back(root);
-  }
-  return roots;
-}
 
 class CaseTest : public testing::Test {
  public:

@@ -81,17 +81,3 @@ std::string walk_difference(const std::string& source) {
   }
   return d;
 }
-
-std::vector<std::filesystem::path> project_sources(const std::filesystem::path& root) {
-  std::vector<std::filesystem::path> found;
-  for (const char* dir : {"tests/cases", "examples", "docs/samples"}) {
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / dir)) {
-      if (entry.path().extension() == ".src") found.push_back(entry.path());
-    }
-  }
-  for (const auto& entry :
-       std::filesystem::directory_iterator(root / "fuzz/corpus/fuzz_compiler")) {
-    found.push_back(entry.path());
-  }
-  return found;
-}

@@ -2,9 +2,7 @@
 // comparison that holds its walk to the compiler.
 #pragma once
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "lib/analysis/check.h"
 
@@ -21,7 +19,3 @@ CompilerError compiler_error_of(const std::string& listing);
 // For a source that compiles: what differs between the compiler's symbol table, node_top and
 // data_top and the walk's; empty when nothing does (or the source does not compile).
 std::string walk_difference(const std::string& source);
-
-// Every source of the project below root: the *.src of the cases, examples and the guide's
-// samples, and the compiler fuzz target's corpus.
-std::vector<std::filesystem::path> project_sources(const std::filesystem::path& root);

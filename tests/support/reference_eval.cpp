@@ -119,7 +119,7 @@ Word reference_eval(Word w) {
       return binary(opcode, left, right);
     }
     case OP_CALL:
-      for (Word list = a; list != 0; list = cdr(list)) push(reference_eval(car(list)));
+      for (Word list = a; list != 0; list = cdr(list)) push(sp, reference_eval(car(list)));
       return reference_eval(operand);
     case OP_GET:
       return memory_at(wrap_sub(fp, operand));

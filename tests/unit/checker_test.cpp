@@ -9,6 +9,7 @@
 #include "compiler/driver.h"
 #include "tests/support/check_harness.h"
 #include "tests/support/harness.h"
+#include "tests/support/project_files.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/io.h"
@@ -129,6 +130,46 @@ TEST(ObjectReader, ReadsAFileThatCannotSeek) {
   ::close(fds[0]);
   EXPECT_EQ(object_info.problem.line, 4);
   EXPECT_STREQ(object_info.problem.text, "symbol section, count: \"zz\" is not a number");
+}
+
+// Lines and columns stay right across the blocks that the reader reads at a time, wherever a
+// block's end cuts a number, a run of white space or a line end.
+TEST(ObjectReader, CountsLinesAndColumnsAcrossBlocks) {
+  TempDir dir;
+  const int count = 20000;  // of 9 bytes each: more than two blocks of 64 KB
+  for (int shift = 0; shift < 12; ++shift) {
+    SCOPED_TRACE(shift);
+    std::string data = "0 0\n" + std::to_string(count) + "\n" + std::string(shift, ' ');
+    for (int k = 0; k < count; ++k) data += k % 7 == 6 ? "-1234567\n" : "+0000042 ";
+    const auto line_of = [](const std::string& text) {
+      return static_cast<Word>(std::count(text.begin(), text.end(), '\n')) + 1;
+    };
+    const auto column_of = [](const std::string& text) {
+      return static_cast<Word>(text.size() - (text.rfind('\n') + 1)) + 1;
+    };
+
+    const std::string before_entry = data + "\n1\n";
+    write_file("a.obj", before_entry + "18 g 8 0 0 0\n");
+    ASSERT_TRUE(read_object("a.obj")) << object_info.problem.text;
+    EXPECT_EQ(object_info.symbols[0].line, line_of(before_entry));
+    EXPECT_EQ(object_info.lines, line_of(before_entry));
+    EXPECT_EQ(object_info.data_count, count);
+
+    const std::string before_bad = before_entry + "18 g 8 0 0 0 ";
+    write_file("a.obj", before_bad + "x");
+    ASSERT_FALSE(read_object("a.obj"));
+    EXPECT_EQ(object_info.problem.line, line_of(before_bad));
+    EXPECT_EQ(object_info.problem.column, column_of(before_bad));
+    EXPECT_STREQ(object_info.problem.text,
+                 "after the symbol section: more text follows the last entry");
+
+    const std::string before_word = data.substr(0, data.size() - 9);
+    write_file("a.obj", before_word + "  x12");
+    ASSERT_FALSE(read_object("a.obj"));
+    EXPECT_EQ(object_info.problem.line, line_of(before_word));
+    EXPECT_EQ(object_info.problem.column, column_of(before_word) + 2);
+    EXPECT_STREQ(object_info.problem.text, "data Word 19999: \"x12\" is not a number");
+  }
 }
 
 TEST(ObjectReader, FormatsAProblemWithPathLineAndColumn) {

@@ -340,20 +340,20 @@ TEST_F(EvalTest, ExactlyTheStepLimitPlusOneEvaluationsComplete) {
   memory[99999] = 1999999;  // the counter, at fp - 1
   EXPECT_EQ(run(counted_loop(5)), "");
   EXPECT_TRUE(eval_returned);
-  EXPECT_EQ(step_count, STEP_LIMIT + 1);
+  EXPECT_EQ(step_count, MAX_STEPS);
   EXPECT_EQ(memory[99999], 0);
 
   vm_fresh();
   memory[99999] = 1999999;
   EXPECT_EQ(run(counted_loop(6)), "error: infinite loop\n\n");
   EXPECT_FALSE(eval_returned);
-  EXPECT_EQ(step_count, STEP_LIMIT + 2);
+  EXPECT_EQ(step_count, MAX_STEPS + 1);
   EXPECT_EQ(memory[99999], 1);  // the refused step was the last condition's lit.1
 }
 
 TEST_F(EvalTest, TheStepLimitStopsAnEndlessLoopWithItsOutput) {
   EXPECT_EQ(run("(do (sys.1 lit.1) (while lit.1 nil))"), "1error: infinite loop\n\n");
-  EXPECT_EQ(step_count, STEP_LIMIT + 2);
+  EXPECT_EQ(step_count, MAX_STEPS + 1);
 }
 
 // ---------------------------------------------------------------------------------------

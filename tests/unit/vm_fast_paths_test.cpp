@@ -59,7 +59,7 @@ ImageRun expect_agreement(const MachineImage& image, Word root, const std::strin
 
 // The case from step 0, then from every start that makes the limit fall on one of its steps
 // (and from the one start that just lets it finish): both evaluators agree each time, the run
-// stops with "infinite loop" at exactly STEP_LIMIT + 2 steps, and what it printed before is
+// stops with "infinite loop" at exactly MAX_STEPS + 1 steps, and what it printed before is
 // what the whole run prints up to there.
 void check_case(const Case& c) {
   SCOPED_TRACE(c.name);
@@ -76,11 +76,11 @@ void check_case(const Case& c) {
   ASSERT_LE(total, 5000) << "a case to sweep must be short";
   std::size_t printed = whole.outcome.output.size();
   for (Word late = 0; late <= total; ++late) {
-    image.step_count = STEP_LIMIT + 1 - total + late;
+    image.step_count = MAX_STEPS - total + late;
     const ImageRun cut = expect_agreement(image, root, c.input);
     if (late == 0) {
       EXPECT_EQ(cut.outcome.output, whole.outcome.output);
-      EXPECT_EQ(cut.outcome.step_count, STEP_LIMIT + 1);
+      EXPECT_EQ(cut.outcome.step_count, MAX_STEPS);
       continue;
     }
     const std::string& out = cut.outcome.output;
@@ -91,7 +91,7 @@ void check_case(const Case& c) {
     EXPECT_LE(before.size(), printed) << "an earlier stop printed more";
     printed = before.size();
     EXPECT_FALSE(cut.returned);
-    EXPECT_EQ(cut.outcome.step_count, STEP_LIMIT + 2);
+    EXPECT_EQ(cut.outcome.step_count, MAX_STEPS + 1);
   }
 }
 
@@ -395,7 +395,7 @@ TEST(FastPaths, TreesContainingThemselvesEndAtTheStepLimit) {
     const Tree t = place_tree(text, 200);
     EXPECT_EQ(eval_run(memory[t.root]), LOOP);
     EXPECT_FALSE(eval_returned);
-    EXPECT_EQ(step_count, STEP_LIMIT + 2);
+    EXPECT_EQ(step_count, MAX_STEPS + 1);
     EXPECT_EQ(sp, FRAME);  // nothing was pushed: every argument is still being evaluated
   }
 }

@@ -149,7 +149,7 @@ TEST_F(LimitsTest, SelfReferentialExpressionsEndAtTheStepLimit) {
     const Tree t = place_tree(text, 200);
     EXPECT_EQ(eval_run(t.root), "error: infinite loop\n\n");
     EXPECT_FALSE(eval_returned);
-    EXPECT_EQ(step_count, STEP_LIMIT + 2);
+    EXPECT_EQ(step_count, MAX_STEPS + 1);
     // call pushed nothing yet: every argument is still being evaluated
     EXPECT_EQ(sp, STACK_BASE);
   }

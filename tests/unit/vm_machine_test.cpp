@@ -12,6 +12,7 @@ namespace {
 
 Word probe = 0;           // what the access under test returned
 bool probe_done = false;  // false when the access ended the run
+Word local_top = 0;       // a stack top other than sp, as the evaluator keeps one
 
 struct AccessCase {
   const char* name;
@@ -114,14 +115,14 @@ TEST_F(MachineTest, ArgumentAccessorsWalkTailsThenTakeTheHead) {
 TEST_F(MachineTest, PushFillsTheLastStackWordThenOverflows) {
   EXPECT_EQ(sp, STACK_BASE);
   EXPECT_EQ(fp, STACK_BASE);
-  EXPECT_EQ(run([] { push(31); }), "");
+  EXPECT_EQ(run([] { push(sp, 31); }), "");
   EXPECT_EQ(sp, 100001);  // the stack base itself never receives a pushed Word
   EXPECT_EQ(memory[100001], 31);
   EXPECT_EQ(memory[100000], 10000);
 
   sp = 109998;
   EXPECT_EQ(run([] {
-              push(-7);
+              push(sp, -7);
               probe_done = true;
             }),
             "");
@@ -131,7 +132,7 @@ TEST_F(MachineTest, PushFillsTheLastStackWordThenOverflows) {
 
   probe_done = false;
   EXPECT_EQ(run([] {
-              push(8);
+              push(sp, 8);
               probe_done = true;
             }),
             "error: stack overflow\n");
@@ -139,9 +140,21 @@ TEST_F(MachineTest, PushFillsTheLastStackWordThenOverflows) {
   EXPECT_EQ(memory[109999], -7);
 }
 
+TEST_F(MachineTest, PushMovesTheTopItIsGivenAndLeavesSpAlone) {
+  local_top = 100010;
+  EXPECT_EQ(run([] { push(local_top, 12); }), "");
+  EXPECT_EQ(local_top, 100011);
+  EXPECT_EQ(memory[100011], 12);
+  EXPECT_EQ(sp, STACK_BASE);
+
+  local_top = 109999;
+  EXPECT_EQ(run([] { push(local_top, 3); }), "error: stack overflow\n");
+  EXPECT_EQ(sp, STACK_BASE);
+}
+
 TEST_F(MachineTest, PushWithANegativeStackPointerIsOutOfBound) {
   sp = -5;
-  EXPECT_EQ(run([] { push(1); }), "error: access memory out of bound\n");
+  EXPECT_EQ(run([] { push(sp, 1); }), "error: access memory out of bound\n");
 }
 
 TEST_F(MachineTest, HeapAllocTestsOnlyTheTopBeforeTheAllocation) {

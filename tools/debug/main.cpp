@@ -31,7 +31,7 @@ bool trace_count(const char* text, Word& n) {
   char* end = nullptr;
   const long long value = std::strtoll(text, &end, 10);
   if (end == text || *end != '\0' || value < 0) return false;
-  n = value > STEP_LIMIT + 1 ? STEP_LIMIT + 1 : static_cast<Word>(value);
+  n = value > MAX_STEPS ? MAX_STEPS : static_cast<Word>(value);
   return true;
 }
 

@@ -5,7 +5,7 @@
 #include "vm/hooks.h"
 #include "vm/machine.h"
 
-FunctionFrame function_stack[FUNCTION_FRAME_LIMIT];
+FunctionFrame function_stack[MAX_NESTED_EVALUATIONS];
 int function_depth = 0;
 RunWatch run_watch;
 

@@ -14,9 +14,8 @@ struct FunctionFrame {
   int depth;  // the depth of its fun's evaluation in the evaluator's chain
 };
 
-// A fun in progress per nested evaluation at most, so sized like the evaluator's frames.
-inline constexpr Word FUNCTION_FRAME_LIMIT = STEP_LIMIT + 3;
-extern FunctionFrame function_stack[FUNCTION_FRAME_LIMIT];
+// A fun in progress per nested evaluation at most.
+extern FunctionFrame function_stack[MAX_NESTED_EVALUATIONS];
 extern int function_depth;
 
 struct RunWatch {

@@ -17,7 +17,9 @@ const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const SITE = process.env.TREEVM_SITE ?? join(REPO, 'build-web/tools/web/site');
 const ARTIFACTS = process.env.TREEVM_WEB_ARTIFACTS ?? join(tmpdir(), 'treevm-web-artifacts');
 const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
-const CASE_ROOTS = ['examples', 'tests/cases', 'docs/samples'];
+// The roots of the case folders, one a line; the examples are also the page's menu.
+const CASE_ROOTS = readFileSync(join(REPO, 'tests/case-roots'), 'utf8').split('\n').filter(Boolean);
+const EXAMPLES = 'examples';
 const RUN_TIMEOUT_MS = 120000;
 
 let server;
@@ -210,7 +212,7 @@ async function drawnArrows(p) {
 }
 
 describe('examples from the menu', () => {
-  for (const example of caseFolders('examples')) {
+  for (const example of caseFolders(EXAMPLES)) {
     test(`${example.name}: output byte for byte`, async () => {
       await page.selectOption('#examples', example.name);
       assert.equal(await page.evaluate(() => window.playground.source()), asText(example.source));
@@ -267,7 +269,7 @@ describe('step counts as the benchmarks record them', () => {
 });
 
 describe('case folders: listing, a.obj and output byte for byte', () => {
-  for (const root of CASE_ROOTS.slice(1)) {
+  for (const root of CASE_ROOTS.filter((r) => r !== EXAMPLES)) {
     for (const c of caseFolders(root)) {
       const source = asText(c.source);
       const input = asText(c.input);
@@ -348,7 +350,7 @@ describe('compile errors at their line', () => {
 });
 
 describe('the tree picture', () => {
-  for (const example of caseFolders('examples')) {
+  for (const example of caseFolders(EXAMPLES)) {
     test(`${example.name}: one box per Cell of every function`, async () => {
       await page.selectOption('#examples', example.name);
       await page.click('#tabs button[data-pane=tree]');

@@ -26,13 +26,12 @@ Word tree_cells[3 * TREE_CELL_LIMIT];
 Word tree_pending[NODE_HEAP_WORDS];  // Nodes still to visit; each Cell pushes at most two
 bool tree_seen[NODE_HEAP_WORDS];
 
-// One Atom's listing text; the longest ("fun.65535.255 ") is far shorter.
-constexpr std::size_t ATOM_TEXT_SIZE = 32;
-char atom_text[ATOM_TEXT_SIZE];
+// One Atom's listing text and a zero byte.
+char atom_text[ATOM_TEXT_SIZE + 1];
 std::size_t atom_text_used = 0;
 
 void atom_text_sink(const char* bytes, std::size_t n) {
-  for (std::size_t i = 0; i < n && atom_text_used + 1 < ATOM_TEXT_SIZE; ++i) {
+  for (std::size_t i = 0; i < n && atom_text_used < ATOM_TEXT_SIZE; ++i) {
     atom_text[atom_text_used++] = bytes[i];
   }
   atom_text[atom_text_used] = '\0';
