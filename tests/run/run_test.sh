@@ -256,6 +256,7 @@ mkdir empty_bin
 status_table=(
   "0   file check $hello/hello.src"
   "0   file check --help"
+  "0   file check --version"
   "1   file check bad.src"
   "1   file check --werror warn.src"
   "64  file check --frobnicate"
@@ -265,6 +266,7 @@ status_table=(
   "141 pipe-ignored check \$warn_2000"
   "0   file inspect ok/a.obj"
   "0   file inspect --help"
+  "0   file inspect --version"
   "1   file inspect broken/a.obj"
   "64  file inspect --frobnicate"
   "64  file inspect ok/a.obj div/a.obj"
@@ -273,6 +275,7 @@ status_table=(
   "141 pipe-ignored inspect many/a.obj"
   "0   file cd ok && vm_debug"
   "0   file vm_debug --help"
+  "0   file vm_debug --version"
   "2   file cd div && vm_debug"
   "2   file cd broken && vm_debug"
   "64  file vm_debug --frobnicate"
@@ -282,6 +285,7 @@ status_table=(
   "141 pipe-ignored cd big && vm_debug"
   "0   file treevm run $hello/hello.src"
   "0   file treevm --help"
+  "0   file treevm --version"
   "1   file treevm run bad.src"
   "2   file treevm run $divide/divide.src"
   "64  file treevm"
@@ -292,6 +296,7 @@ status_table=(
   "66  file treevm run --input nothing $hello/hello.src"
   "70  file bin=empty_bin treevm run $hello/hello.src"
   "70  file bin=empty_bin treevm check warn.src"
+  "70  file bin=empty_bin treevm --version"
   "141 pipe treevm run big.src"
   "141 pipe-ignored treevm run big.src"
   "1   file treevm check bad.src"
@@ -315,6 +320,19 @@ for row in "${status_table[@]}"; do
   esac
   [ "$got" -eq "$want" ] || fail "$row: exit status $got, expected $want: $(head -c 300 err)"
 done
+end
+
+begin version
+# --version of every tool and of the front end: "NAME VERSION", the project's version.
+for tool in check inspect vm-debug; do
+  "$TREEVM_BUILD/bin/$tool" --version >out 2>err
+  expect_status $? 0
+  [ "$(cat out)" = "$tool ${TREEVM_VERSION:?}" ] || fail "$tool --version: $(cat out)"
+  expect_empty err
+done
+TREEVM_BIN="$TREEVM_BUILD/bin" "$root/tools/treevm/treevm" --version >out 2>err
+expect_status $? 0
+[ "$(cat out)" = "treevm $TREEVM_VERSION" ] || fail "treevm --version: $(cat out)"
 end
 
 echo "$passed passed, $failed failed"

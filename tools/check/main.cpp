@@ -20,6 +20,7 @@ namespace {
 void usage() {
   std::fputs(
       "usage: check [--werror] [FILE...]\n"
+      "       check --version\n"
       "  explains the errors and the likely mistakes in each source FILE (standard input\n"
       "  when no FILE is given, or for -); with --werror a warning fails as an error does\n",
       stderr);
@@ -51,6 +52,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--werror") == 0) {
       werror = true;
+    } else if (version_asked("check", argv[i])) {
+      return EXIT_OK;
     } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       usage();
       return EXIT_OK;

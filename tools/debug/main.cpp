@@ -22,6 +22,7 @@ namespace {
 void usage() {
   std::fputs(
       "usage: vm-debug [--profile] [--trace N]\n"
+      "       vm-debug --version\n"
       "  runs a.obj as vm does; on standard error: a backtrace when the run stops with a vm\n"
       "  error, --profile the steps per function, --trace N the first N evaluations\n",
       stderr);
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
                trace_count(argv[i + 1], trace)) {
       ++i;
     } else if (std::strncmp(arg, "--trace=", 8) == 0 && trace_count(arg + 8, trace)) {
+    } else if (version_asked("vm-debug", arg)) {
+      return EXIT_OK;
     } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
       usage();
       return EXIT_OK;

@@ -20,6 +20,7 @@ namespace {
 void usage() {
   std::fputs(
       "usage: inspect [FILE]\n"
+      "       inspect --version\n"
       "  shows the compiled program in FILE (a.obj by default): header, functions in listing\n"
       "  form, data area and symbol section; names the first problem with its line and field\n",
       stderr);
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   const char* path = OBJECT_FILE_NAME;
   int files = 0;
   for (int i = 1; i < argc; ++i) {
+    if (version_asked("inspect", argv[i])) return EXIT_OK;
     if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       usage();
       return EXIT_OK;
