@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 #define VM_MESSAGE_END(name, text) vm_error = vm_error || ends_with(vm_output, "error: " text "\n");
   VM_MESSAGES(VM_MESSAGE_END)
 #undef VM_MESSAGE_END
-  if (debug_status != (vm_error ? EXIT_VM_ERROR : 0)) {
+  if (debug_status != (vm_error ? EXIT_VM_ERROR : EXIT_OK)) {
     finding("vm-debug's exit status does not tell the vm error",
             "status " + std::to_string(debug_status) + " after \"" + vm_output + "\"");
   }

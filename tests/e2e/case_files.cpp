@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "lib/cli/exit_status.h"
 #include "tests/e2e/byte_diff.h"
 #include "tests/e2e/process.h"
 #include "tests/support/harness.h"
@@ -59,6 +60,13 @@ std::string describe_run(const std::string& program, const ProcessResult& r) {
          escape_bytes(r.err) + "\"\n";
 }
 
+// Whether the vm's output ends with the error line of message.
+bool ends_with_error(const std::string& output, const char* message) {
+  const std::string line = std::string("error: ") + message + "\n";
+  return output.size() >= line.size() &&
+         output.compare(output.size() - line.size(), line.size(), line) == 0;
+}
+
 // Whether the vm's output ends with one of its error lines: the run stopped with a vm error.
 bool ends_with_vm_error(const std::string& output) {
   static const char* const messages[] = {
@@ -67,13 +75,15 @@ bool ends_with_vm_error(const std::string& output) {
 #undef VM_MESSAGE_TEXT
   };
   for (const char* message : messages) {
-    const std::string line = std::string("error: ") + message + "\n";
-    if (output.size() >= line.size() &&
-        output.compare(output.size() - line.size(), line.size(), line) == 0) {
-      return true;
-    }
+    if (ends_with_error(output, message)) return true;
   }
   return false;
+}
+
+// vm-debug's exit status after the run that printed vm_output.
+int vm_debug_status(const std::string& vm_output) {
+  if (!ends_with_vm_error(vm_output)) return EXIT_OK;
+  return ends_with_error(vm_output, MSG_CANNOT_OPEN) ? EXIT_NO_INPUT : EXIT_VM_ERROR;
 }
 
 std::vector<std::string> words_of(const std::string& text) {
@@ -84,8 +94,9 @@ std::vector<std::string> words_of(const std::string& text) {
 }
 
 // vm-debug on the same a.obj and input: its standard output must be vm's byte for byte, its
-// exit status must tell a vm error, and its standard error must be the expected one when the
-// case has a stderr file; without one, a clean run without options writes nothing there.
+// exit status must tell a vm error (and an a.obj that cannot be opened from the others), and
+// its standard error must be the expected one when the case has a stderr file; without one, a
+// clean run without options writes nothing there.
 void check_vm_debug(const fs::path& folder, const fs::path& work, const fs::path& vm_input,
                     const fs::path& scratch, const std::string& vm_debug,
                     const ProcessResult& vm_run, std::vector<std::string>& failures) {
@@ -97,7 +108,7 @@ void check_vm_debug(const fs::path& folder, const fs::path& work, const fs::path
   const std::string m = describe_mismatch("vm-debug output (against vm's)", vm_run.out, ran.out);
   if (!m.empty()) failures.push_back(m);
   const bool vm_error = ends_with_vm_error(vm_run.out);
-  const std::string want_status = vm_error ? "exit 2" : "exit 0";
+  const std::string want_status = exited_with(vm_debug_status(vm_run.out));
   if (ran.status != want_status) {
     failures.push_back("vm-debug: " + ran.status + ", expected " + want_status + "\n");
   }
@@ -216,7 +227,7 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
   if (want_inspect && !inspect.empty()) {
     const ProcessResult shown =
         run_process(inspect, work.string(), "/dev/null", scratch.path().string(), kTimeoutSeconds);
-    if (shown.status != "exit 0") failures.push_back("inspect: " + shown.status + "\n");
+    if (shown.status != exited_with(EXIT_OK)) failures.push_back("inspect: " + shown.status + "\n");
     const std::string m =
         describe_mismatch("inspect output", read_file((folder / "inspect").string()), shown.out);
     if (!m.empty()) failures.push_back(m);
@@ -228,7 +239,7 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
     fs::create_directory(quiet);
     const ProcessResult checked = run_process(check, quiet.string(), sources.front().string(),
                                               scratch.path().string(), kTimeoutSeconds);
-    if (checked.status != "exit 0" && checked.status != "exit 1") {
+    if (checked.status != exited_with(EXIT_OK) && checked.status != exited_with(EXIT_FOUND)) {
       failures.push_back(describe_run("check", checked));
     }
     if (!fs::is_empty(quiet)) failures.push_back("check left a file behind");

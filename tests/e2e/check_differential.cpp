@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/cli/exit_status.h"
 #include "tests/e2e/byte_diff.h"
 #include "tests/e2e/process.h"
 #include "tests/support/check_harness.h"
@@ -46,11 +47,11 @@ TEST(CheckDifferential, AgreesWithTheCompilerOnEverySource) {
     const bool has_error = std::regex_match(first_line, m, first_error);
     if (e.message.empty()) {
       ++clean;
-      EXPECT_EQ(checked.status, "exit 0") << escape_bytes(checked.out);
+      EXPECT_EQ(checked.status, exited_with(EXIT_OK)) << escape_bytes(checked.out);
       EXPECT_EQ(checked.out.find(": error: "), std::string::npos) << escape_bytes(checked.out);
     } else {
       ++errors;
-      EXPECT_EQ(checked.status, "exit 1") << escape_bytes(checked.out);
+      EXPECT_EQ(checked.status, exited_with(EXIT_FOUND)) << escape_bytes(checked.out);
       ASSERT_TRUE(has_error) << "first line: " << escape_bytes(first_line);
       EXPECT_EQ(m[2].str(), e.message);
       // The header names the file's line; where the compiler's count differs, a note says so.

@@ -46,7 +46,7 @@ ProcessResult run_process(const std::string& program, const std::string& working
     }
   }
   if (WIFEXITED(wait_status)) {
-    result.status = "exit " + std::to_string(WEXITSTATUS(wait_status));
+    result.status = exited_with(WEXITSTATUS(wait_status));
   } else if (WIFSIGNALED(wait_status)) {
     result.status = "signal " + std::to_string(WTERMSIG(wait_status));
     if (WTERMSIG(wait_status) == SIGALRM) result.status += " (timed out)";
@@ -57,3 +57,5 @@ ProcessResult run_process(const std::string& program, const std::string& working
   result.err = read_file(err_path);
   return result;
 }
+
+std::string exited_with(int status) { return "exit " + std::to_string(status); }

@@ -18,3 +18,6 @@ struct ProcessResult {
 ProcessResult run_process(const std::string& program, const std::string& working_dir,
                           const std::string& stdin_path, const std::string& scratch_dir,
                           unsigned timeout_seconds, const std::vector<std::string>& args = {});
+
+// The status of a ProcessResult whose program exited with status: "exit N".
+std::string exited_with(int status);

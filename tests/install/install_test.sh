@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and uses it as a user would, from a folder outside
-# the source tree with only the prefix's bin on the PATH: treevm run on an example, a program
-# that stops with a vm error (status, output, backtrace), check on a source, inspect and debug
-# on the a.obj that run --keep left, the installed guide, copyright and editor files; then builds
-# the Debian package and reads its fields and its copyright file.
+# the source tree with only the prefix's bin on the PATH: treevm --version, treevm run on an
+# example, a program that stops with a vm error (status, output, backtrace), check on a source,
+# inspect and debug on the a.obj that run --keep left, the installed guide, copyright and editor
+# files; then builds the Debian package and reads its fields and its copyright file.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR VERSION
 set -euo pipefail
@@ -26,6 +26,7 @@ cd "$scratch/work"
 export PATH="$prefix/bin:/usr/bin:/bin"
 [ "$(command -v treevm)" = "$prefix/bin/treevm" ] || fail "treevm is not the installed one"
 command -v vm-debug >/dev/null && fail "a generic program name is on the PATH"
+[ "$(treevm --version)" = "treevm $version" ] || fail "treevm --version: $(treevm --version)"
 
 treevm run "$source_dir/examples/hello/hello.src" >out 2>err || fail "treevm run hello: status $?"
 cmp -s out "$source_dir/examples/hello/output" || fail "treevm run hello printed other output"

@@ -220,11 +220,119 @@ expect_grep out '^<stdin>:1:19: error: expect ( (at `)`)$'
 "$check" "$hello/hello.src" >out 2>err
 expect_status $? 0
 expect_empty out
-"$check" nothing.src >out 2>err
-expect_status $? 2
+"$check" nothing.src warn.src >out 2>err
+expect_status $? 66
 expect_grep err 'check: nothing.src: cannot be read'
+expect_grep out '^warn.src:1:6: warning: '
 "$check" --frobnicate >out 2>err
-expect_status $? 2
+expect_status $? 64
+expect_grep err "check: unknown option '--frobnicate'"
+end
+
+begin exit_status_table
+# Every tool and the front end against the exit-status table of lib/cli/exit_status.h: each row
+# is "STATUS HOW COMMAND", HOW is "file" (standard output to a file), "pipe" (to a pipe that
+# closes after one byte) or "pipe-ignored" (the same, with SIGPIPE ignored by the caller, which
+# the tools must undo). The fixtures: sources, and folders that hold one a.obj each.
+bin="$TREEVM_BUILD/bin"
+check() { "$bin/check" "$@"; }
+inspect() { "$bin/inspect" "$@"; }
+vm_debug() { "$bin/vm-debug" "$@"; }
+treevm() { TREEVM_BIN="$bin" "$root/tools/treevm/treevm" "$@"; }
+printf '(def mian () () 1)\n' >warn.src
+printf '(def main () () 1))\n' >bad.src
+# About 200 KiB of output, more than a pipe holds, from the program, the checker and inspect.
+printf '(def main () (i) (do (set i 0) (while (< i 40000) (do (sys 1 i) (sys 2 10) (set i (+ i 1))))))\n' >big.src
+for i in $(seq 900); do printf '(def f%d () () (do 1 2 3 4 5))\n' "$i"; done >many.src
+printf '(def main () () 0)\n' >>many.src
+warn_2000=$(yes warn.src | head -n 2000 | tr '\n' ' ')
+compiled() { mkdir "$1" && (cd "$1" && "$bin/compiler" <"$2" >/dev/null); }
+compiled ok "$hello/hello.src"
+compiled div "$divide/divide.src"
+compiled big "$dir/big.src"
+compiled many "$dir/many.src"
+mkdir none broken && printf 'garbage\n' >broken/a.obj
+mkdir empty_bin
+status_table=(
+  "0   file check $hello/hello.src"
+  "0   file check --help"
+  "0   file check --version"
+  "1   file check bad.src"
+  "1   file check --werror warn.src"
+  "64  file check --frobnicate"
+  "66  file check nothing.src"
+  "66  file check ."
+  "141 pipe check \$warn_2000"
+  "141 pipe-ignored check \$warn_2000"
+  "0   file inspect ok/a.obj"
+  "0   file inspect --help"
+  "0   file inspect --version"
+  "1   file inspect broken/a.obj"
+  "64  file inspect --frobnicate"
+  "64  file inspect ok/a.obj div/a.obj"
+  "66  file inspect none/a.obj"
+  "141 pipe inspect many/a.obj"
+  "141 pipe-ignored inspect many/a.obj"
+  "0   file cd ok && vm_debug"
+  "0   file vm_debug --help"
+  "0   file vm_debug --version"
+  "2   file cd div && vm_debug"
+  "2   file cd broken && vm_debug"
+  "64  file vm_debug --frobnicate"
+  "64  file vm_debug --trace x"
+  "66  file cd none && vm_debug"
+  "141 pipe cd big && vm_debug"
+  "141 pipe-ignored cd big && vm_debug"
+  "0   file treevm run $hello/hello.src"
+  "0   file treevm --help"
+  "0   file treevm --version"
+  "1   file treevm run bad.src"
+  "2   file treevm run $divide/divide.src"
+  "64  file treevm"
+  "64  file treevm frobnicate"
+  "64  file treevm run"
+  "64  file treevm run --frobnicate $hello/hello.src"
+  "66  file treevm run nothing.src"
+  "66  file treevm run --input nothing $hello/hello.src"
+  "70  file bin=empty_bin treevm run $hello/hello.src"
+  "70  file bin=empty_bin treevm check warn.src"
+  "70  file bin=empty_bin treevm --version"
+  "141 pipe treevm run big.src"
+  "141 pipe-ignored treevm run big.src"
+  "1   file treevm check bad.src"
+  "64  file treevm check --frobnicate"
+  "66  file treevm check nothing.src"
+  "141 pipe treevm check \$warn_2000"
+  "1   file treevm inspect broken/a.obj"
+  "66  file treevm inspect none/a.obj"
+  "141 pipe treevm inspect many/a.obj"
+  "2   file cd div && treevm debug"
+  "66  file cd none && treevm debug"
+  "141 pipe cd big && treevm debug"
+)
+for row in "${status_table[@]}"; do
+  read -r want how command <<<"$row"
+  # Each row in a subshell of its own, so that cd and bin= stay in their row.
+  case "$how" in
+    file) (eval "$command") >out 2>err; got=$? ;;
+    pipe) (eval "$command") 2>err | head -c 1 >/dev/null; got=${PIPESTATUS[0]} ;;
+    pipe-ignored) (trap '' PIPE; eval "$command") 2>err | head -c 1 >/dev/null; got=${PIPESTATUS[0]} ;;
+  esac
+  [ "$got" -eq "$want" ] || fail "$row: exit status $got, expected $want: $(head -c 300 err)"
+done
+end
+
+begin version
+# --version of every tool and of the front end: "NAME VERSION", the project's version.
+for tool in check inspect vm-debug; do
+  "$TREEVM_BUILD/bin/$tool" --version >out 2>err
+  expect_status $? 0
+  [ "$(cat out)" = "$tool ${TREEVM_VERSION:?}" ] || fail "$tool --version: $(cat out)"
+  expect_empty err
+done
+TREEVM_BIN="$TREEVM_BUILD/bin" "$root/tools/treevm/treevm" --version >out 2>err
+expect_status $? 0
+[ "$(cat out)" = "treevm $TREEVM_VERSION" ] || fail "treevm --version: $(cat out)"
 end
 
 echo "$passed passed, $failed failed"

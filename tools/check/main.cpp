@@ -1,6 +1,7 @@
 // check [--werror] [FILE...]: explains what is wrong with each source, or with standard input
-// when no FILE is given ("-" names it too). Exit status 1 when a source has an error (or,
-// with --werror, a warning), 2 when a FILE cannot be read or the arguments are wrong, else 0.
+// when no FILE is given ("-" names it too). Exit status (lib/cli/exit_status.h): EXIT_FOUND when
+// a source has an error (or, with --werror, a warning), EXIT_NO_INPUT when a FILE cannot be read
+// (the others are still checked), EXIT_USAGE for an unknown option, else EXIT_OK.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,19 +12,17 @@
 #include "lib/analysis/check.h"
 #include "lib/analysis/findings.h"
 #include "lib/analysis/source.h"
+#include "lib/cli/command_line.h"
+#include "lib/cli/exit_status.h"
 
 namespace {
-
-constexpr int STATUS_CLEAN = 0;
-constexpr int STATUS_FOUND = 1;
-constexpr int STATUS_TROUBLE = 2;
 
 void usage() {
   std::fputs(
       "usage: check [--werror] [FILE...]\n"
+      "       check --version\n"
       "  explains the errors and the likely mistakes in each source FILE (standard input\n"
-      "  when no FILE is given, or for -); exit status 1 when there is an error, or with\n"
-      "  --werror a warning, 2 when a FILE cannot be read\n",
+      "  when no FILE is given, or for -); with --werror a warning fails as an error does\n",
       stderr);
 }
 
@@ -47,21 +46,24 @@ bool check_one(const char* path, bool werror, bool* unreadable) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  restore_closed_output_signal();
   bool werror = false;
   int first_file = argc;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--werror") == 0) {
       werror = true;
+    } else if (version_asked("check", argv[i])) {
+      return EXIT_OK;
     } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
       usage();
-      return STATUS_CLEAN;
+      return EXIT_OK;
     } else if (std::strcmp(argv[i], "--") == 0) {
       first_file = i + 1;
       break;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
       std::fprintf(stderr, "check: unknown option '%s'\n", argv[i]);
       usage();
-      return STATUS_TROUBLE;
+      return EXIT_USAGE;
     } else {
       first_file = i;
       break;
@@ -74,6 +76,6 @@ int main(int argc, char** argv) {
   } else {
     for (int i = first_file; i < argc; ++i) failed |= check_one(argv[i], werror, &unreadable);
   }
-  if (unreadable) return STATUS_TROUBLE;
-  return failed ? STATUS_FOUND : STATUS_CLEAN;
+  if (unreadable) return EXIT_NO_INPUT;
+  return failed ? EXIT_FOUND : EXIT_OK;
 }

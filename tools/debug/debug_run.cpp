@@ -1,5 +1,7 @@
 #include "tools/debug/debug_run.h"
 
+#include <cstring>
+
 #include "core/io.h"
 #include "core/object_file.h"
 #include "lib/objview/object_reader.h"
@@ -10,6 +12,7 @@
 #include "vm/driver.h"
 #include "vm/hooks.h"
 #include "vm/machine.h"
+#include "vm/messages.h"
 
 namespace {
 
@@ -29,5 +32,7 @@ int debug_run(bool profile, Word trace_limit) {
   if (vm_error && run_watch.began) print_backtrace();
   if (profile) print_profile();
   report_to_stdout();
-  return vm_error ? EXIT_VM_ERROR : 0;
+  if (!vm_error) return EXIT_OK;
+  // By text: each file may hold its own copy of a message's literal.
+  return std::strcmp(fatal_message, MSG_CANNOT_OPEN) == 0 ? EXIT_NO_INPUT : EXIT_VM_ERROR;
 }

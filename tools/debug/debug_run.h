@@ -4,10 +4,10 @@
 #pragma once
 
 #include "core/limits.h"
-
-inline constexpr int EXIT_VM_ERROR = 2;
+#include "lib/cli/exit_status.h"
 
 // Reads the names of "a.obj", runs it with the first trace_limit steps traced, then writes the
-// backtrace of a vm error and, with profile, the profile. Returns the exit status: 0 for a run
-// that ended normally or through system call 13, EXIT_VM_ERROR after a vm error.
+// backtrace of a vm error and, with profile, the profile. Returns the exit status: EXIT_OK for a
+// run that ended normally or through system call 13, EXIT_NO_INPUT when "a.obj" cannot be
+// opened, EXIT_VM_ERROR after every other vm error (those of the loader included).
 int debug_run(bool profile, Word trace_limit);

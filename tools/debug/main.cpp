@@ -5,22 +5,24 @@
 // Function names come from the symbol section of "a.obj", which the reader of lib/objview/ reads
 // before the run.
 //
-// Exit status: 0 the run ended normally or through system call 13; 2 it stopped with a vm
-// error; 64 usage.
+// Exit status (lib/cli/exit_status.h): EXIT_OK the run ended normally or through system call
+// 13; EXIT_VM_ERROR it stopped with a vm error; EXIT_NO_INPUT "a.obj" cannot be opened;
+// EXIT_USAGE.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/io.h"
+#include "lib/cli/command_line.h"
+#include "lib/cli/exit_status.h"
 #include "tools/debug/debug_run.h"
 
 namespace {
 
-constexpr int EXIT_USAGE = 64;
-
 void usage() {
   std::fputs(
       "usage: vm-debug [--profile] [--trace N]\n"
+      "       vm-debug --version\n"
       "  runs a.obj as vm does; on standard error: a backtrace when the run stops with a vm\n"
       "  error, --profile the steps per function, --trace N the first N evaluations\n",
       stderr);
@@ -38,6 +40,7 @@ bool trace_count(const char* text, Word& n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  restore_closed_output_signal();
   bool profile = false;
   Word trace = 0;
   for (int i = 1; i < argc; ++i) {
@@ -48,9 +51,11 @@ int main(int argc, char** argv) {
                trace_count(argv[i + 1], trace)) {
       ++i;
     } else if (std::strncmp(arg, "--trace=", 8) == 0 && trace_count(arg + 8, trace)) {
+    } else if (version_asked("vm-debug", arg)) {
+      return EXIT_OK;
     } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
       usage();
-      return 0;
+      return EXIT_OK;
     } else {
       std::fprintf(stderr, "vm-debug: bad argument '%s'\n", arg);
       usage();

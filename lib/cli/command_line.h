@@ -1,0 +1,11 @@
+// What every tool does with its command line before its own options.
+#pragma once
+
+// Restores the default action of SIGPIPE, which the caller may have left ignored (a shell
+// cannot undo that): a tool whose standard output closes early then ends as a shell reports
+// with EXIT_CLOSED_OUTPUT, instead of writing on into nothing.
+void restore_closed_output_signal();
+
+// Whether arg is --version; if so, prints "NAME VERSION" (the project's version) on standard
+// output, and the tool exits with EXIT_OK.
+bool version_asked(const char* name, const char* arg);
