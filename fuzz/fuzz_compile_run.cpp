@@ -714,7 +714,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start_steps = start_steps_from(choices);
     source = CodeWriter(choices, start_steps != 0).program();
   }
-  if (!compiled(compile_in_process(source))) return 0;
+  bool stopped = false;
+  compile_in_process(source, &stopped);
+  if (stopped) return 0;
   // Whatever the compiler writes, the vm loads.
   const std::string output = compare_evaluators(input, start_steps, source);
   for (const char* message : {MSG_BAD_OBJECT, MSG_CANNOT_OPEN}) {

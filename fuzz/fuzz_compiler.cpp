@@ -9,8 +9,6 @@
 
 #include <cctype>
 
-#include "compiler/driver.h"
-#include "core/io.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/harness.h"
 
@@ -18,18 +16,8 @@ namespace {
 
 bool stopped = false;  // the last run ended through compile_error
 
-void compile_watching() {
-  stopped = false;
-  try {
-    compile_main();
-  } catch (const ProgramExit&) {
-    stopped = true;
-    throw;
-  }
-}
-
 std::string compile_watched(const std::string& source) {
-  return capture_run(compile_watching, source);
+  return compile_in_process(source, &stopped);
 }
 
 // The last line of out, starting at at, is "error: MESSAGE at line N".

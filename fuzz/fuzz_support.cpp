@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "compiler/driver.h"
+#include "core/io.h"
 #include "tests/support/harness.h"
 #include "tests/support/reference_eval.h"
 
@@ -69,11 +70,22 @@ void enter_private_dir() {
   std::atexit(remove_private_dir);
 }
 
-std::string compile_in_process(const std::string& source) {
-  return capture_run(compile_main, source);
+std::string compile_in_process(const std::string& source, bool* stopped) {
+  static bool compile_stopped;
+  compile_stopped = false;
+  const std::string listing = capture_run(
+      [] {
+        try {
+          compile_main();
+        } catch (const ProgramExit&) {
+          compile_stopped = true;
+          throw;
+        }
+      },
+      source);
+  if (stopped != nullptr) *stopped = compile_stopped;
+  return listing;
 }
-
-bool compiled(const std::string& listing) { return listing.find("error: ") == std::string::npos; }
 
 std::string compare_evaluators(const std::string& input, Word start_steps,
                                const std::string& source) {

@@ -19,11 +19,10 @@ void absolute_fuzzer_paths(int* argc, char*** argv);
 // -jobs parent that runs nothing stays where it is), and removes it at exit.
 void enter_private_dir();
 
-// The whole compiler on source, in-process; returns its listing (and error line).
-std::string compile_in_process(const std::string& source);
-
-// True when the compiler's output holds no error line: "a.obj" was written.
-bool compiled(const std::string& listing);
+// The whole compiler on source, in-process; returns its listing (and error line). stopped, when
+// given, tells whether the run ended through compile_error, by the ProgramExit it threw: the
+// listing cannot tell, since a let may list a string token that holds "error: ".
+std::string compile_in_process(const std::string& source, bool* stopped = nullptr);
 
 // Runs "a.obj" with both evaluators on input, each starting from step count start_steps, and
 // aborts when their outputs, registers or memory differ (skipped when the reference evaluator

@@ -86,6 +86,23 @@ int vm_debug_status(const std::string& vm_output) {
   return ends_with_error(vm_output, MSG_CANNOT_OPEN) ? EXIT_NO_INPUT : EXIT_VM_ERROR;
 }
 
+// The status check must exit with for its expected output, from the summary line that ends
+// it ("<stdin>: 1 error, 0 warnings"): 1 when it counts an error, 0 when it counts none or the
+// output is empty (a clean source); "" when the output ends with no summary line.
+std::string expected_check_status(const std::string& expected) {
+  if (expected.empty()) return exited_with(EXIT_OK);
+  if (expected.back() != '\n') return "";
+  const std::size_t start = expected.rfind('\n', expected.size() - 2);
+  const std::string last = expected.substr(start == std::string::npos ? 0 : start + 1);
+  const std::string prefix = "<stdin>: ";
+  if (last.compare(0, prefix.size(), prefix) != 0) return "";
+  std::istringstream in(last.substr(prefix.size()));
+  int errors = -1;
+  std::string word;
+  if (!(in >> errors >> word) || errors < 0 || (word != "error," && word != "errors,")) return "";
+  return exited_with(errors > 0 ? EXIT_FOUND : EXIT_OK);
+}
+
 std::vector<std::string> words_of(const std::string& text) {
   std::vector<std::string> words;
   std::istringstream in(text);
@@ -235,16 +252,22 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
   if (want_check) {
     // The checker reads the source on standard input, so it names it <stdin>; it exits
     // with 1 when it finds an error, and writes no file.
+    const std::string expected = read_file((folder / "check").string());
+    const std::string want_status = expected_check_status(expected);
     const fs::path quiet = scratch.path() / "check";
     fs::create_directory(quiet);
     const ProcessResult checked = run_process(check, quiet.string(), sources.front().string(),
                                               scratch.path().string(), kTimeoutSeconds);
-    if (checked.status != exited_with(EXIT_OK) && checked.status != exited_with(EXIT_FOUND)) {
-      failures.push_back(describe_run("check", checked));
+    if (want_status.empty()) {
+      failures.push_back(
+          "check: the expected output ends with no \"<stdin>: N errors, M "
+          "warnings\" line\n");
+    } else if (checked.status != want_status) {
+      failures.push_back("check: " + checked.status + ", expected " + want_status +
+                         ", standard error: \"" + escape_bytes(checked.err) + "\"\n");
     }
     if (!fs::is_empty(quiet)) failures.push_back("check left a file behind");
-    const std::string m =
-        describe_mismatch("check output", read_file((folder / "check").string()), checked.out);
+    const std::string m = describe_mismatch("check output", expected, checked.out);
     if (!m.empty()) failures.push_back(m);
   }
   if (want_output) {

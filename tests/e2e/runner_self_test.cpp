@@ -168,3 +168,45 @@ TEST(RunnerSelfTest, VmDebugChecksCatchAWrongStatusAndStandardError) {
   ASSERT_EQ(echo.size(), 1u);
   EXPECT_NE(echo[0].find("vm-debug output (against vm's) differs"), std::string::npos) << echo[0];
 }
+
+// check's exit status must be the one its expected output's summary line calls for: stand-ins
+// that print the expected output with the other status fail the case.
+TEST(RunnerSelfTest, CheckStatusFollowsTheExpectedSummary) {
+  TempTree t;
+  ASSERT_FALSE(t.root.empty());
+  t.put("error/p.src", "(def main () ()\n");
+  t.put("error/check", "<stdin>: 1 error, 0 warnings\n");
+  t.put("warning/p.src", "(def main () () (sys 1 x))\n");
+  t.put("warning/check", "<stdin>: 0 errors, 1 warning\n");
+  t.put("clean/p.src", "(def main () () (sys 1 5))\n");
+  t.put("clean/check", "");
+  t.put("unfinished/p.src", "(def main () () (sys 1 5))\n");
+  t.put("unfinished/check", "<stdin>:1:1: error: something\n");
+  // Each stand-in prints the expected output of its folder.
+  t.put("says_error_exits_0", "#!/bin/sh\necho '<stdin>: 1 error, 0 warnings'\n");
+  t.put("says_warning_exits_1", "#!/bin/sh\necho '<stdin>: 0 errors, 1 warning'\nexit 1\n");
+  t.put("silent_exits_1", "#!/bin/sh\nexit 1\n");
+  for (const char* script : {"says_error_exits_0", "says_warning_exits_1", "silent_exits_1"}) {
+    fs::permissions(t.root / script, fs::perms::owner_all);
+  }
+  const auto run = [&](const char* folder, const char* check) {
+    return run_case((t.root / folder).string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH,
+                    check[0] == '/' ? std::string(check) : (t.root / check).string());
+  };
+  const auto error = run("error", "says_error_exits_0");
+  ASSERT_EQ(error.size(), 1u);
+  EXPECT_EQ(error[0], "check: exit 0, expected exit 1, standard error: \"\"\n");
+  const auto warning = run("warning", "says_warning_exits_1");
+  ASSERT_EQ(warning.size(), 1u);
+  EXPECT_EQ(warning[0], "check: exit 1, expected exit 0, standard error: \"\"\n");
+  const auto clean = run("clean", "silent_exits_1");
+  ASSERT_EQ(clean.size(), 1u);
+  EXPECT_EQ(clean[0], "check: exit 1, expected exit 0, standard error: \"\"\n");
+  const auto unfinished = run("unfinished", TREEVM_CHECK_PATH);
+  ASSERT_EQ(unfinished.size(), 2u);
+  EXPECT_NE(unfinished[0].find("ends with no \"<stdin>: N errors, M warnings\" line"),
+            std::string::npos)
+      << unfinished[0];
+  // The real checker on the clean folder: status 0 and no output, as expected.
+  EXPECT_TRUE(run("clean", TREEVM_CHECK_PATH).empty());
+}

@@ -3,7 +3,8 @@
 # exit status, the private folder (no a.obj left behind, parallel runs that never meet), --keep,
 # - for standard input, --input, --listing, a closed output pipe, and a compile error that
 # never runs an old a.obj, the backtrace of a vm error and the options passed to vm-debug;
-# then check's command line. Each test runs in a scratch folder of its own.
+# then check's command line; last, ./run's own build without TREEVM_BUILD, on a copy of the
+# tree. Each test runs in a scratch folder of its own.
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 run="$root/run"
@@ -333,6 +334,36 @@ done
 TREEVM_BIN="$TREEVM_BUILD/bin" "$root/tools/treevm/treevm" --version >out 2>err
 expect_status $? 0
 [ "$(cat out)" = "treevm $TREEVM_VERSION" ] || fail "treevm --version: $(cat out)"
+end
+
+# ./run's own build, on a copy of the source tree (its tracked and untracked files, not the
+# build folders) with a build folder of its own: without TREEVM_BUILD it configures and builds
+# the programs, rebuilds a changed source and uses the new binary, and a source that does not
+# compile ends with status 70 and the build's message, and runs nothing.
+begin own_build
+copy="$dir/tree"
+mkdir "$copy"
+if ! (cd "$root" && git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf -) |
+  tar -xf - -C "$copy"; then
+  fail "cannot copy the source tree (git ls-files in $root)"
+fi
+env -u TREEVM_BUILD "$copy/run" "$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_same out "$hello/output"
+expect_empty err
+[ -x "$copy/build/bin/vm-debug" ] || fail "no build/bin/vm-debug in the copy"
+backtrace="$copy/tools/debug/backtrace.cpp"
+sed -i 's/innermost first:/innermost first (rebuilt):/' "$backtrace"
+env -u TREEVM_BUILD "$copy/run" "$divide/divide.src" >out 2>err
+expect_status $? 2
+expect_same out "$divide/output"
+expect_grep err 'at step [0-9]*, innermost first (rebuilt):$'
+printf 'this is not C++\n' >>"$backtrace"
+env -u TREEVM_BUILD "$copy/run" "$hello/hello.src" >out 2>err
+expect_status $? 70
+expect_empty out
+expect_grep err 'backtrace.cpp:[0-9]*:[0-9]*: error: '
+[ "$(tail -n 1 err)" = "run: the build failed" ] || fail "last line: $(tail -n 1 err)"
 end
 
 echo "$passed passed, $failed failed"

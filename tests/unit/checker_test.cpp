@@ -173,6 +173,48 @@ TEST(Checker, ShowsTheErrorFirstHoweverManyWarningsComeBeforeIt) {
   EXPECT_NE(out.find("prog.src: note: 50 more findings not shown\n"), std::string::npos);
 }
 
+// Each broken def is one compiler run; the checker runs the compiler at most 20 times, so of
+// 20 or more errors it reports the first 20 and says that it stopped.
+TEST(Checker, StopsAfterTwentyCompilerRunsAndSaysSo) {
+  struct Row {
+    int broken_defs;
+    int errors;
+    bool stopped;
+  };
+  for (const Row& row :
+       {Row{19, 19, false}, Row{20, 20, true}, Row{21, 20, true}, Row{30, 20, true}}) {
+    SCOPED_TRACE(row.broken_defs);
+    std::string source;
+    for (int i = 1; i <= row.broken_defs; ++i) {
+      source += "(def f" + std::to_string(i) + " () () (sys 1 1) 2)\n";
+    }
+    source += "(def main () () (sys 1 1))\n";
+    CheckResult r;
+    const std::string out = check_text(source, &r);
+    EXPECT_EQ(r.errors, row.errors) << out;
+    EXPECT_EQ(
+        out.find("prog.src: note: the checker stopped after 20 errors\n") != std::string::npos,
+        row.stopped)
+        << out;
+    // One error line for each def the compiler was run on, the last at the last of those defs.
+    int error_lines = 0;
+    std::size_t last = std::string::npos;
+    for (std::size_t at = out.find(": error: "); at != std::string::npos;
+         at = out.find(": error: ", at + 1)) {
+      ++error_lines;
+      last = out.rfind("prog.src:", at);
+    }
+    EXPECT_EQ(error_lines, row.errors) << out;
+    ASSERT_NE(last, std::string::npos) << out;
+    EXPECT_EQ(out.substr(last, out.find(':', last + 9) - last + 1),
+              "prog.src:" + std::to_string(row.errors) + ":")
+        << out;
+    EXPECT_NE(out.find("prog.src: " + std::to_string(row.errors) + " errors, 0 warnings\n"),
+              std::string::npos)
+        << out;
+  }
+}
+
 TEST(Checker, JudgesOnlyWhatTheCompilerReads) {
   // A def that the cut at 49998 bytes leaves open: an error for the compiler and the checker.
   std::string source = "(def main () () (do\n";

@@ -294,7 +294,9 @@ TEST(FastPaths, EveryStorePathMakesTheShapesItHitsStale) {
   const StorePath paths[] = {
       {"put", "(put.1 ld.4000)", [](const Tree& t) { fp = t["x"] + 1; }, "59"},
       {"put, plain", "(put.1 (do ld.4000))", [](const Tree& t) { fp = t["x"] + 1; }, "59"},
+      {"put of a bare Atom, nil", "put.1", [](const Tree& t) { fp = t["x"] + 1; }, "50"},
       {"st", "(st.^x ld.4000)", nothing, "59"},
+      {"st of a bare Atom, nil", "st.^x", nothing, "50"},
       {"st, plain", "(st.^x (do ld.4000))", nothing, "59"},
       {"stx on a base of 0", "(stx.3 lit.^x ld.4000)", nothing, "59"},
       {"stx, plain index", "(stx.3 (do lit.^x) ld.4000)", nothing, "59"},
