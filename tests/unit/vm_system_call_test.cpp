@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/atom.h"
 #include "tests/support/cells.h"
+#include "tests/support/harness.h"
 #include "vm/machine.h"
 #include "vm/system_call.h"
 
@@ -332,6 +334,40 @@ TEST_F(SystemCallTest, ThePathSpansMemoryAndStartsEmpty) {
     EXPECT_EQ(run("(sys.10 lit.1000)"),
               tail == NIL ? "(lit.1 (lit.2 )lit.3 )" : "(lit.1 (lit.2 )lit.3 " + BOUND);
   }
+}
+
+// The vm prints a structure that shares its way to 2^40 Atoms as asked; a capture with a cap
+// (the fuzz targets') ends the run at the cap, also when it is passed in the run's last flush.
+TEST_F(SystemCallTest, ACappedCaptureEndsARunThatPrintsWithoutEnd) {
+  Word level = place_tree("(lit.1 lit.2)", 1000).root;
+  for (Word at = 20000; at < 20000 + 4 * 40; at += 4) {  // each level: its list twice
+    memory[at] = level;
+    memory[at + 1] = at + 2;
+    memory[at + 2] = level;
+    memory[at + 3] = NIL;
+    level = at;
+  }
+  const struct {
+    std::size_t cap;
+    std::string program;
+    std::string output_start;
+    bool returned;  // the cap came in the last flush, after the evaluation returned
+  } cases[] = {
+      {std::size_t{1} << 18, "(sys.10 lit." + std::to_string(level) + ")", "(((((((", false},
+      {10, "(do (sys.1 lit.1234567) (sys.1 lit.1234567))", "1234567123", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    set_capture_cap(c.cap);
+    const std::string output = run(c.program);
+    set_capture_cap(SIZE_MAX);
+    EXPECT_TRUE(capture_was_cut());
+    EXPECT_EQ(eval_returned, c.returned);
+    EXPECT_EQ(output.size(), c.cap);
+    EXPECT_EQ(output.substr(0, c.output_start.size()), c.output_start);
+  }
+  EXPECT_EQ(run("(sys.1 lit.5)"), "5");
+  EXPECT_FALSE(capture_was_cut());
 }
 
 }  // namespace
