@@ -10,6 +10,11 @@
 
 inline constexpr Word NIL = 0;  // the empty list, the absent Node, false
 
+// A Cell index: 1..99999, below the stack base, tested in one comparison.
+constexpr bool is_cell(Word n) {
+  return static_cast<std::uint32_t>(n) - 1u < static_cast<std::uint32_t>(STACK_BASE - 1);
+}
+
 // How the listing prints an opcode besides nothing at all.
 enum PrintForm : std::uint8_t {
   PRINT_NOTHING,  // not an opcode: the printer writes nothing for it

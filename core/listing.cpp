@@ -1,5 +1,8 @@
-// Print forms of single Atoms; the list walk is in the header, shared by both programs.
+// Print forms of single Atoms and the path of a guarded walk; the list walk is in the header,
+// shared by both programs.
 #include "core/listing.h"
+
+#include <cstring>
 
 namespace {
 
@@ -13,7 +16,16 @@ constexpr bool mnemonics_fit() {
 }
 static_assert(mnemonics_fit(), "every mnemonic fits ATOM_TEXT_SIZE");
 
+static_assert(ATOM_TEXT_SIZE <= PRINT_ATOM_ROOM);
+
 }  // namespace
+
+PrintPath print_path;
+
+void print_path_wrapped() {
+  std::memset(print_path.mark, 0, sizeof print_path.mark);
+  print_path.walk = 1;
+}
 
 // Each form goes into the output buffer as one piece: mnemonic, operands, the space.
 void print_atom(Word a) {

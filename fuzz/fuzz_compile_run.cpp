@@ -12,6 +12,7 @@
 
 #include "core/atom.h"
 #include "fuzz/fuzz_support.h"
+#include "tests/support/harness.h"
 #include "vm/messages.h"
 
 namespace {
@@ -691,6 +692,7 @@ Word start_steps_from(Choices& c) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   absolute_fuzzer_paths(argc, argv);
+  set_capture_cap(FUZZ_OUTPUT_CAP);
   return 0;
 }
 

@@ -66,6 +66,7 @@ void compare_images() {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   absolute_fuzzer_paths(argc, argv);
+  set_capture_cap(FUZZ_OUTPUT_CAP);
   return 0;
 }
 
@@ -92,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   capture_run(report, "");
 
   const std::string vm_output = capture_run(vm_main, input);
+  const bool cut = capture_was_cut();
   set_report_sink(discard);
   const std::string debug_output = capture_run(debug_with_reports, input);
   set_report_sink(nullptr);
@@ -99,6 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     finding("vm-debug prints other than vm",
             "vm: \"" + vm_output + "\"\nvm-debug: \"" + debug_output + "\"");
   }
+  if (cut) return 0;  // the error line, if any, lies past the cap
   bool vm_error = false;
 #define VM_MESSAGE_END(name, text) vm_error = vm_error || ends_with(vm_output, "error: " text "\n");
   VM_MESSAGES(VM_MESSAGE_END)

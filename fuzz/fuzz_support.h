@@ -19,6 +19,12 @@ void absolute_fuzzer_paths(int* argc, char*** argv);
 // -jobs parent that runs nothing stays where it is), and removes it at exit.
 void enter_private_dir();
 
+// What a target that runs programs keeps of one run's output (set_capture_cap in
+// LLVMFuzzerInitialize): a run ends at the first byte past it. A program can print without end
+// within its steps, and a structure that shares its way to 2^40 Atoms prints them all in one system
+// call 10.
+inline constexpr std::size_t FUZZ_OUTPUT_CAP = 1 << 20;
+
 // The whole compiler on source, in-process; returns its listing (and error line). stopped, when
 // given, tells whether the run ended through compile_error, by the ProgramExit it threw: the
 // listing cannot tell, since a let may list a string token that holds "error: ".

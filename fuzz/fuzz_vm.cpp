@@ -77,6 +77,7 @@ std::string structured_object(Bytes& b) {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   absolute_fuzzer_paths(argc, argv);
+  set_capture_cap(FUZZ_OUTPUT_CAP);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "core/atom.h"
 #include "core/limits.h"
 #include "vm/messages.h"
 
@@ -53,11 +54,6 @@ inline void store_word(Word index, Word value) {
   }
   memory[index] = value;
   if (index < watched_below) watched_store(index);
-}
-
-// A Cell index: 1..99999, tested in one comparison.
-constexpr bool is_cell(Word n) {
-  return static_cast<std::uint32_t>(n) - 1u < static_cast<std::uint32_t>(STACK_BASE - 1);
 }
 
 // Cells are read only below the stack base; nil reads as nil without touching memory.

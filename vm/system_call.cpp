@@ -46,7 +46,7 @@ Word system_call(Word number, Word v) {
     case SYS_HEAP_TOP:
       return heap_top;
     case SYS_PRINT_TREE:
-      if (!print_tree<MemoryCells>(v)) fatal(MSG_TREE_TOO_LARGE);
+      if (print_tree<MemoryCells, PRINT_CYCLES>(v) != PRINTED_WHOLE) fatal(MSG_TREE_TOO_LARGE);
       return 0;
     case SYS_LOAD_INPUT:
       load_input();

@@ -32,6 +32,9 @@ void raw(Word operand) {
   out_char(' ');
 }
 
+// The longest form: "call." and a name.
+static_assert(5 + NAME_SIZE + 1 <= PRINT_ATOM_ROOM);
+
 void view_atom(Word a) {
   const auto [opcode, operand] = split_atom(a);
   switch (opcode) {
@@ -103,4 +106,6 @@ void view_function(Word fun_word) {
   slots = fun_word == NIL ? -1 : view_slot_count(split_atom(head).operand);
 }
 
-bool print_view_tree(Word w) { return print_tree<ViewCells, view_atom>(w); }
+PrintEnd print_view_tree(Word w, PrintBudget budget) {
+  return print_tree<ViewCells, PRINT_BUDGET, view_atom>(w, budget);
+}

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/limits.h"
+#include "core/listing.h"
 
 enum TreeSource {
   FILE_IMAGE,  // object_image (lib/objview/object_reader.h): operands in their file form
@@ -26,5 +27,5 @@ void view_function(Word fun_word);
 // The slot count of a function from its fun operand, read as the source holds it.
 Word view_slot_count(Word fun_operand);
 
-// Writes w as print_tree does, in the form above. False when it met a cycle.
-bool print_view_tree(Word w);
+// Writes w as print_tree does, in the form above, until it meets a cycle or the budget ends.
+PrintEnd print_view_tree(Word w, PrintBudget budget);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,10 +18,21 @@
 namespace {
 
 std::string captured;
+std::size_t capture_cap = SIZE_MAX;
+bool capture_cut = false;
 std::string pending_input;
 std::size_t input_offset = 0;
 
-void capture_sink(const char* bytes, std::size_t n) { captured.append(bytes, n); }
+// Keeps what fits under the cap; the first byte beyond it ends the run.
+void capture_sink(const char* bytes, std::size_t n) {
+  if (capture_cut) return;
+  const std::size_t room = capture_cap - captured.size();
+  captured.append(bytes, std::min(n, room));
+  if (n > room) {
+    capture_cut = true;
+    end_program();
+  }
+}
 
 std::size_t string_source(unsigned char* into, std::size_t max) {
   const std::size_t n = std::min(max, pending_input.size() - input_offset);
@@ -32,15 +45,24 @@ std::size_t string_source(unsigned char* into, std::size_t max) {
 
 std::string capture_run(void (*body)(), const std::string& input) {
   captured.clear();
+  capture_cut = false;
   pending_input = input;
   input_offset = 0;
   set_output_sink(capture_sink);
   set_input_source(string_source);
-  run_program(body);
+  try {
+    run_program(body);
+  } catch (const ProgramExit&) {
+    out_flush();  // the cap was passed in the run's last flush: the rest is dropped
+  }
   set_output_sink(nullptr);
   set_input_source(nullptr);
   return captured;
 }
+
+void set_capture_cap(std::size_t cap) { capture_cap = cap; }
+
+bool capture_was_cut() { return capture_cut; }
 
 TempDir::TempDir() {
   char pattern[] = "/tmp/treevm-test-XXXXXX";

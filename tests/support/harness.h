@@ -3,10 +3,17 @@
 // 13) returns to the test like one that ends normally.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // Runs body with the given standard input and returns everything it printed.
 std::string capture_run(void (*body)(), const std::string& input);
+
+// Output past the cap is not kept: the run ends at its first byte beyond it, as at system call
+// 13, since a program can print without end (a structure that shares its way to 2^40 Atoms
+// within a few Cells prints them all through system call 10). No cap by default.
+void set_capture_cap(std::size_t cap);
+bool capture_was_cut();  // the last capture_run ended at the cap
 
 // A fresh temporary directory that is the current directory while the object lives.
 class TempDir {

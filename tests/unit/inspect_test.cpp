@@ -139,4 +139,52 @@ TEST(Inspect, ReportsEverySection) {
             "    24 main  function, Node 88, 0 parameters, 0 slots\n");
 }
 
+// A hand-made file: the function at Node 2 is fun.0.0 followed by the tree of tail (records
+// "address flag opcode operand tail" from Node 4 on).
+std::string function_file(const std::vector<std::string>& records, Word last_cell) {
+  std::string file = "2 " + std::to_string(last_cell) + "\n2 1 19 0 4\n";
+  for (const std::string& r : records) file += r + "\n";
+  return file + "0\n\n0\n";
+}
+
+std::string tree_line(const std::string& report) {
+  const std::vector<std::string> lines = lines_of(report);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i - 1].rfind("function at Node 2: ", 0) == 0) return lines[i];
+  }
+  return "";
+}
+
+TEST(Inspect, ATreeStopsAtACycleOrAtTheBudget) {
+  TempDir dir;
+  // A list whose tail leads back to itself.
+  write_file("a.obj", function_file({"4 1 16 1 4"}, 4));
+  ASSERT_TRUE(read_object("a.obj")) << object_info.problem.text;
+  EXPECT_EQ(tree_line(capture_run(report_a_obj, "")),
+            "  (fun.0.0 lit.1  ... (the tree runs into a cycle)");
+
+  // 40 levels of a list of two Cells whose elements are both the level below: 2^40 copies of
+  // (lit.1 lit.2 ) within 84 Cells.
+  std::vector<std::string> records = {"6 1 16 1 8", "8 1 16 2 0"};
+  Word below = 6;
+  Word at = 10;
+  for (int level = 1; level <= 40; ++level, at += 4) {
+    const std::string b = std::to_string(below);
+    records.push_back(std::to_string(at) + " 0 0 " + b + " " + std::to_string(at + 2));
+    records.push_back(std::to_string(at + 2) + " 0 0 " + b + " 0");
+    below = at;
+  }
+  records.insert(records.begin(), "4 0 0 " + std::to_string(below) + " 0");
+  write_file("a.obj", function_file(records, at - 2));
+  ASSERT_TRUE(read_object("a.obj")) << object_info.problem.text;
+  const std::string line = tree_line(capture_run(report_a_obj, ""));
+  const std::string cut =
+      " ... (cut: the tree prints more than 1048576 bytes or visits more than 99999 Cells)";
+  const std::string start = "  (fun.0.0 " + std::string(41, '(') + "lit.1 lit.2 )";
+  EXPECT_EQ(line.substr(0, start.size()), start);
+  ASSERT_GT(line.size(), cut.size());
+  EXPECT_EQ(line.substr(line.size() - cut.size()), cut);
+  EXPECT_LT(line.size(), std::size_t{1} << 21);
+}
+
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/atom.h"
 #include "tests/support/cells.h"
+#include "tests/support/harness.h"
 #include "vm/machine.h"
 #include "vm/system_call.h"
 
@@ -280,28 +282,92 @@ TEST_F(SystemCallTest, NodesAtTheEdgeOfTheCellRegion) {
   EXPECT_EQ(run("(sys.10 lit.1000)"), "(lit.1 (" + BOUND);
 }
 
-TEST_F(SystemCallTest, ACycleIsPrintedUntilTheCellLimitThenStops) {
-  std::string repeated;
-  for (int i = 0; i < 99999; ++i) repeated += "lit.1 ";
+// The printer stops before it prints a Cell that is on its current path: a list being printed,
+// or a Cell reached earlier in the tail chain of a list being printed, the outer lists' included.
+// Everything else prints, a shared Cell each time it is reached.
+TEST_F(SystemCallTest, ACycleStopsAtItsFirstReEntry) {
+  const std::string STOP = "error: tree too large\n";
+  const struct {
+    const char* tree;
+    const char* tail_of;  // the Cell whose cdr is changed, or nullptr
+    const char* tail_to;  // the Cell it then leads to
+    std::string output;   // of the print and a call 1 of 7 after it
+  } cases[] = {
+      {"h:(^h)", nullptr, nullptr, "(" + STOP},  // a list that is its own first element
+      {"h:(lit.1 (lit.2 ^h))", nullptr, nullptr, "(lit.1 (lit.2 " + STOP},  // through a car
+      {"(a=lit.1 lit.2 z=lit.3)", "z", "a", "(lit.1 lit.2 lit.3 " + STOP},  // back to the head
+      {"(lit.1 m=lit.2 z=lit.3)", "z", "m", "(lit.1 lit.2 lit.3 " + STOP},  // into the middle
+      {"(a=lit.1)", "a", "a", "(lit.1 " + STOP},                            // its own tail
+      // An inner list's tail leads back into the outer list's chain, or its car to a list
+      // whose element is being printed.
+      {"(lit.1 o=lit.2 (lit.3 z=lit.4) lit.5)", "z", "o", "(lit.1 lit.2 (lit.3 lit.4 " + STOP},
+      {"(lit.1 p:(lit.2 (lit.3 ^p)))", nullptr, nullptr, "(lit.1 (lit.2 (lit.3 " + STOP},
+      // Shared, not on the path: printed whole, each time it is reached.
+      {"(s:(lit.1 lit.2) ^s ^s)", nullptr, nullptr,
+       "((lit.1 lit.2 )(lit.1 lit.2 )(lit.1 lit.2 ))7"},
+      {"(lit.1 (lit.2 z=lit.3) t=lit.4)", "z", "t", "(lit.1 (lit.2 lit.3 lit.4 )lit.4 )7"},
+      {"(s:(lit.1 ^t) t:(lit.2) ^s)", nullptr, nullptr,
+       "((lit.1 (lit.2 ))(lit.2 )(lit.1 (lit.2 )))7"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree);
+    vm_fresh();
+    const Tree printed = place_tree(c.tree, 1000);
+    if (c.tail_of != nullptr) memory[printed[c.tail_of] + 1] = printed[c.tail_to];
+    EXPECT_EQ(run("(do (sys.10 lit." + std::to_string(printed.root) + ") (sys.1 lit.7))"),
+              c.output);
+  }
+}
 
-  // A tail that leads back to the list's first Cell.
-  const Tree tail_cycle = place_tree("(lit.1)", 1000);
-  memory[tail_cycle.root + 1] = tail_cycle.root;
-  EXPECT_EQ(run("(do (sys.10 lit.1000) (sys.1 lit.2))"),
-            "(" + repeated + "error: tree too large\n");
-  EXPECT_FALSE(eval_returned);
+// The path holds as many Cells as lie below the stack, and a walk that a bound error ended
+// leaves no mark behind for the next one.
+TEST_F(SystemCallTest, ThePathSpansMemoryAndStartsEmpty) {
+  constexpr Word FIRST = 10;
+  for (Word k = FIRST; k < STACK_BASE; ++k) memory[k] = k + 1;  // Cell k's element is Cell k + 1
+  EXPECT_EQ(run("(sys.10 lit." + std::to_string(FIRST) + ")"),
+            std::string(STACK_BASE - FIRST + 1, '(') + BOUND);
 
-  // A list that is its own first element.
-  vm_fresh();
-  memory[1000] = 1000;
-  memory[1001] = 0;
-  EXPECT_EQ(run("(sys.10 lit.1000)"), std::string(100000, '(') + "error: tree too large\n");
+  for (const Word tail : {STACK_BASE, NIL}) {
+    vm_fresh();
+    const Tree printed = place_tree("(lit.1 (lit.2) c=lit.3)", 1000);
+    memory[printed["c"] + 1] = tail;
+    EXPECT_EQ(run("(sys.10 lit.1000)"),
+              tail == NIL ? "(lit.1 (lit.2 )lit.3 )" : "(lit.1 (lit.2 )lit.3 " + BOUND);
+  }
+}
 
-  // Shared but acyclic structure is printed in full, each time it is reached.
-  vm_fresh();
-  const Tree shared = place_tree("(s:(lit.1 lit.2) ^s ^s)", 1000);
-  EXPECT_EQ(run("(sys.10 lit." + std::to_string(shared.root) + ")"),
-            "((lit.1 lit.2 )(lit.1 lit.2 )(lit.1 lit.2 ))");
+// The vm prints a structure that shares its way to 2^40 Atoms as asked; a capture with a cap
+// (the fuzz targets') ends the run at the cap, also when it is passed in the run's last flush.
+TEST_F(SystemCallTest, ACappedCaptureEndsARunThatPrintsWithoutEnd) {
+  Word level = place_tree("(lit.1 lit.2)", 1000).root;
+  for (Word at = 20000; at < 20000 + 4 * 40; at += 4) {  // each level: its list twice
+    memory[at] = level;
+    memory[at + 1] = at + 2;
+    memory[at + 2] = level;
+    memory[at + 3] = NIL;
+    level = at;
+  }
+  const struct {
+    std::size_t cap;
+    std::string program;
+    std::string output_start;
+    bool returned;  // the cap came in the last flush, after the evaluation returned
+  } cases[] = {
+      {std::size_t{1} << 18, "(sys.10 lit." + std::to_string(level) + ")", "(((((((", false},
+      {10, "(do (sys.1 lit.1234567) (sys.1 lit.1234567))", "1234567123", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    set_capture_cap(c.cap);
+    const std::string output = run(c.program);
+    set_capture_cap(SIZE_MAX);
+    EXPECT_TRUE(capture_was_cut());
+    EXPECT_EQ(eval_returned, c.returned);
+    EXPECT_EQ(output.size(), c.cap);
+    EXPECT_EQ(output.substr(0, c.output_start.size()), c.output_start);
+  }
+  EXPECT_EQ(run("(sys.1 lit.5)"), "5");
+  EXPECT_FALSE(capture_was_cut());
 }
 
 }  // namespace

@@ -44,8 +44,9 @@ void report_tree(Word w, int row) {
   tree_cut = false;
   set_output_sink(collect_tree);
   view_row(row);
-  const bool whole = print_view_tree(w);
+  // The walk stops soon after the first byte past the cut, and on a cycle.
+  const PrintEnd end = print_view_tree(w, {TREE_TEXT_LIMIT, PRINT_CELL_LIMIT});
   set_output_sink(report_sink);
   out_bytes(tree_text, tree_length);
-  if (tree_cut || !whole) out_text("...");
+  if (tree_cut || end != PRINTED_WHOLE) out_text("...");
 }

@@ -16,6 +16,10 @@ namespace {
 constexpr int DATA_ITEMS_PER_LINE = 8;
 constexpr int DATA_INDEX_WIDTH = 6;
 
+// A function's tree is printed up to this budget. A compiled function prints well within it;
+// a hand-made file can share Cells so that a few of them print 2^40 Atoms.
+constexpr PrintBudget TREE_BUDGET = {1 << 20, PRINT_CELL_LIMIT};
+
 // "function fib" or "function at Node 34".
 void out_function(Word node) {
   const char* name = function_name(node);
@@ -81,7 +85,20 @@ void print_functions() {
     out_count(fun_low(operand), "slot");
     out_text("\n  ");
     view_function(node);
-    if (!print_view_tree(node)) out_text(" ... (the tree runs into a cycle)");
+    switch (print_view_tree(node, TREE_BUDGET)) {
+      case PRINTED_WHOLE:
+        break;
+      case PRINT_CYCLE:
+        out_text(" ... (the tree runs into a cycle)");
+        break;
+      case PRINT_OVER_BUDGET:
+        out_text(" ... (cut: the tree prints more than ");
+        out_int(static_cast<Word>(TREE_BUDGET.bytes));
+        out_text(" bytes or visits more than ");
+        out_int(TREE_BUDGET.cells);
+        out_text(" Cells)");
+        break;
+    }
     out_char('\n');
   }
 }
