@@ -414,6 +414,22 @@ test('output past the cap is cut, with a note', async () => {
   assert.equal(await page.isVisible('#output-note'), true);
 });
 
+// The run ends normally with 5 bytes past the cap still in the output buffer: the cap is
+// crossed by the flush after the run, which must cut the output as a cross during the run does.
+test('output that crosses the cap in the last flush is cut, with a note', async () => {
+  // 149797 numbers of 7 digits and a last "12": 5 bytes past the cap, flushed after the run.
+  await page.evaluate(
+    (s) => window.playground.load(s),
+    '(def main () (i) (do (set i 0) (while (< i 149797) (do (sys 1 1234567) (set i (+ i 1)))) (sys 1 12)))',
+  );
+  const run = await runOn(page);
+  assert.equal(run.cut, true);
+  const output = bytes(run.output);
+  assert.equal(output.length, 1 << 20);
+  assertSameBytes('output', Buffer.from('1234567'.repeat(149798)).subarray(0, 1 << 20), output);
+  assert.match(await page.textContent('#output-note'), /cut after 1048576 bytes/);
+});
+
 // A 40000-Cell list of nils printed again and again: two bytes of output per system call,
 // 40000 Cells visited for them, so the run lasts far longer than the test waits.
 const LONG_RUN = `(def main () (b i n)

@@ -17,6 +17,7 @@ char output_bytes[WEB_OUTPUT_CAP];
 std::size_t output_size = 0;
 bool output_cut = false;
 bool body_returned = false;
+bool body_running = false;
 void (*current_body)() = nullptr;
 
 std::size_t memory_source(unsigned char* into, std::size_t max) {
@@ -27,7 +28,8 @@ std::size_t memory_source(unsigned char* into, std::size_t max) {
 }
 
 // Keeps what fits under the cap; the first byte beyond it ends the run like an exit call.
-// run_program flushes once more after the run ended, and that flush is dropped.
+// Once the cap is passed, later flushes are dropped. run_program flushes once more after the
+// run ended, outside its catch: a cap passed there only cuts the output.
 void memory_sink(const char* bytes, std::size_t n) {
   if (output_cut) return;
   const std::size_t room = WEB_OUTPUT_CAP - output_size;
@@ -35,12 +37,19 @@ void memory_sink(const char* bytes, std::size_t n) {
   output_size += std::min(n, room);
   if (n > room) {
     output_cut = true;
-    end_program();
+    if (body_running) end_program();
   }
 }
 
 void tracked_body() {
-  current_body();
+  body_running = true;
+  try {
+    current_body();
+  } catch (...) {
+    body_running = false;
+    throw;
+  }
+  body_running = false;
   body_returned = true;
 }
 
