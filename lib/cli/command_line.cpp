@@ -11,3 +11,10 @@ bool version_asked(const char* name, const char* arg) {
   std::printf("%s %s\n", name, TREEVM_VERSION);
   return true;
 }
+
+const char* command_name(int argc, char** argv, const char* own) {
+  if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return own;
+  const char* slash = std::strrchr(argv[0], '/');
+  const char* name = slash == nullptr ? argv[0] : slash + 1;
+  return name[0] == '\0' ? own : name;
+}

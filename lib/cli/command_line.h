@@ -9,3 +9,8 @@ void restore_closed_output_signal();
 // Whether arg is --version; if so, prints "NAME VERSION" (the project's version) on standard
 // output, and the tool exits with EXIT_OK.
 bool version_asked(const char* name, const char* arg);
+
+// The name a tool's usage and messages show for it: the last part of argv[0], the name the tool
+// was started by ("check" for build/bin/check; the front end starts it as "treevm check"), or
+// own when argv[0] is missing or empty. --version keeps the tool's own name.
+const char* command_name(int argc, char** argv, const char* own);

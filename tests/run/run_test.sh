@@ -2,9 +2,11 @@
 # Tests of ./run against the programs of one build folder (TREEVM_BUILD, set by CTest): every
 # exit status, the private folder (no a.obj left behind, parallel runs that never meet), --keep,
 # - for standard input, --input, --listing, a closed output pipe, and a compile error that
-# never runs an old a.obj, the backtrace of a vm error and the options passed to vm-debug;
-# then check's command line; last, ./run's own build without TREEVM_BUILD, on a copy of the
-# tree. Each test runs in a scratch folder of its own.
+# never runs an old a.obj, the backtrace of a vm error and the options passed to vm-debug
+# (--trace N and --trace=N), a SOURCE read once (a process substitution, a FIFO), the commands
+# that hints and usages name; then check's command line; last, ./run's own build without
+# TREEVM_BUILD, on a copy of the tree, and what it says while building. Each test runs in a
+# scratch folder of its own.
 set -u
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 run="$root/run"
@@ -133,6 +135,109 @@ expect_grep err '^profile: 337 steps$'
 expect_status $? 64
 end
 
+begin trace_with_equals
+# --trace=N as vm-debug takes it, the same as --trace N.
+"$run" --trace 3 "$hello/hello.src" >out 2>spaced
+expect_status $? 0
+"$run" --trace=3 "$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_same out "$hello/output"
+expect_same err spaced
+expect_grep err '^       3     2  main: (call.say str.0 )$'
+for bad in --trace= --trace=x --trace=-1 --trace=3x; do
+  "$run" "$bad" "$hello/hello.src" >out 2>err
+  expect_status $? 64
+  expect_grep err '^run: --trace needs a count$'
+  expect_empty out
+done
+end
+
+begin process_substitution_source
+# SOURCE is read once: the checker reads the copy that was compiled, not an emptied pipe (which
+# gave a false "no def of `main`"), and names it as the user did.
+"$run" <(cat "$hello/hello.src") >out 2>err
+expect_status $? 0
+expect_same out "$hello/output"
+expect_empty err
+"$run" <(cat "$root/docs/samples/forward/forward.src") >out 2>err
+expect_status $? 2
+expect_same out "$root/docs/samples/forward/output"
+expect_grep err '^/dev/fd/[0-9]*:[0-9]*:[0-9]*: warning: `later` is called before its def at 8:6'
+grep -q 'no def of' err && fail "a false warning: $(grep 'no def of' err)"
+printf '(def main () ()\n  (sys 1 (+ 1 2))\n(def other () () 0)\n' >bad.src
+"$run" <(cat bad.src) >out 2>err
+expect_status $? 1
+expect_grep err '^/dev/fd/[0-9]*:3:2: error: expect ( (at `def`)$'
+end
+
+begin fifo_source
+# A FIFO is read once too: the run ends when the program does (a second reader would wait for
+# a writer for ever), within the time limit.
+mkfifo source.fifo
+# The writer is ended in case the run never opened the FIFO, so that no test waits for it.
+cat "$hello/hello.src" >source.fifo &
+writer=$!
+timeout 20 "$run" source.fifo >out 2>err
+expect_status $? 0
+expect_same out "$hello/output"
+expect_empty err
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+printf '(def mian () () (sys 1 1))\n' >misspelt.src
+cat misspelt.src >source.fifo &
+writer=$!
+timeout 20 "$run" source.fifo >out 2>err
+expect_status $? 0
+expect_grep err '^run: the checker has warnings about source.fifo; to see them: '
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+end
+
+begin hints_name_the_command_typed
+# A hint names the checker as the user would type it: treevm check FILE from treevm; from
+# ./run the build folder's check, relative to the current folder when it lies below it
+# (build/bin/check from the top of a checkout), never the folder an install keeps it in.
+printf '(def mian () () (sys 1 1))\n' >misspelt.src
+TREEVM_BIN="$TREEVM_BUILD/bin" "$root/tools/treevm/treevm" run misspelt.src >out 2>err
+expect_status $? 0
+[ "$(cat err)" = "treevm run: the checker has warnings about misspelt.src; to see them: treevm check misspelt.src" ] ||
+  fail "treevm run's hint: $(cat err)"
+bin_path=$(cd "$TREEVM_BUILD/bin" && pwd)
+"$run" misspelt.src >out 2>err
+expect_status $? 0
+[ "$(cat err)" = "run: the checker has warnings about misspelt.src; to see them: $bin_path/check misspelt.src" ] ||
+  fail "./run's hint outside the build's folder: $(cat err)"
+above=$(dirname "$bin_path")
+above=$(dirname "$above")
+(cd "$above" && "$run" "$dir/misspelt.src") >out 2>err
+[ "$(cat err)" = "run: the checker has warnings about $dir/misspelt.src; to see them: ${bin_path#"$above"/}/check $dir/misspelt.src" ] ||
+  fail "./run's hint above the build folder: $(cat err)"
+cp misspelt.src 'two words.src'
+TREEVM_BIN="$TREEVM_BUILD/bin" "$root/tools/treevm/treevm" run 'two words.src' >out 2>err
+expect_grep err 'to see them: treevm check two\\ words.src$'
+# Usages and messages name the command too: ./run, treevm run, treevm check and so on.
+"$run" --frobnicate misspelt.src >out 2>err
+expect_grep err "^run: unknown option '--frobnicate'$"
+expect_grep err '^usage: \./run \[--listing\]'
+grep -q 'treevm' err && fail "./run's usage names treevm: $(cat err)"
+installed() { TREEVM_BIN="$TREEVM_BUILD/bin" "$root/tools/treevm/treevm" "$@"; }
+installed run --frobnicate misspelt.src >out 2>err
+expect_grep err "^treevm run: unknown option '--frobnicate'$"
+expect_grep err '^usage: treevm run \[--listing\]'
+installed check --frobnicate >out 2>err
+expect_grep err "^treevm check: unknown option '--frobnicate'$"
+expect_grep err '^usage: treevm check \[--werror\]'
+installed inspect --frobnicate >out 2>err
+expect_grep err "^treevm inspect: unknown option '--frobnicate'$"
+expect_grep err '^usage: treevm inspect \[FILE\]'
+installed debug --frobnicate >out 2>err
+expect_grep err "^treevm debug: bad argument '--frobnicate'$"
+expect_grep err '^usage: treevm debug \[--profile\]'
+installed check nothing.src >out 2>err
+expect_grep err '^treevm check: nothing.src: cannot be read$'
+grep -q "$TREEVM_BUILD" err && fail "a message names the programs' folder: $(cat err)"
+end
+
 begin closed_pipe
 # About 200 KiB of output, more than a pipe holds, and head takes only the first bytes.
 printf '(def main () (i) (do (set i 0) (while (< i 40000) (do (sys 1 i) (sys 2 10) (set i (+ i 1))))))\n' >big.src
@@ -228,6 +333,24 @@ expect_grep out '^warn.src:1:6: warning: '
 "$check" --frobnicate >out 2>err
 expect_status $? 64
 expect_grep err "check: unknown option '--frobnicate'"
+# --name NAME names the one source NAME, read from FILE or standard input.
+cp warn.src copy.src
+"$check" --name shown.src copy.src >out 2>err
+expect_status $? 0
+expect_grep out '^shown.src:1:6: warning: there is no def of `main`, only of `mian`'
+grep -q 'copy.src' out && fail "--name still shows the path: $(cat out)"
+"$check" --name=shown.src <bad.src >out 2>err
+expect_status $? 1
+expect_grep out '^shown.src:1:19: error: expect ( (at `)`)$'
+"$check" --name shown.src "$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_empty out
+"$check" --name shown.src warn.src bad.src >out 2>err
+expect_status $? 64
+expect_grep err '^check: --name names one source, not 2$'
+"$check" --name >out 2>err
+expect_status $? 64
+expect_grep err '^check: --name needs a NAME$'
 end
 
 begin exit_status_table
@@ -285,6 +408,10 @@ status_table=(
   "141 pipe cd big && vm_debug"
   "141 pipe-ignored cd big && vm_debug"
   "0   file treevm run $hello/hello.src"
+  "0   file treevm run --trace=1 $hello/hello.src"
+  "64  file treevm run --trace=x $hello/hello.src"
+  "64  file check --name"
+  "64  file check --name x warn.src bad.src"
   "0   file treevm --help"
   "0   file treevm --version"
   "1   file treevm run bad.src"
@@ -338,8 +465,10 @@ end
 
 # ./run's own build, on a copy of the source tree (its tracked and untracked files, not the
 # build folders) with a build folder of its own: without TREEVM_BUILD it configures and builds
-# the programs, rebuilds a changed source and uses the new binary, and a source that does not
-# compile ends with status 70 and the build's message, and runs nothing.
+# the programs, saying so in one line, rebuilds a changed source (saying so) and uses the new
+# binary, says nothing when there is nothing to rebuild, names its checker build/bin/check from
+# the top of the copy, and a source that does not compile ends with status 70 and the build's
+# message, and runs nothing.
 begin own_build
 copy="$dir/tree"
 mkdir "$copy"
@@ -347,21 +476,34 @@ if ! (cd "$root" && git ls-files -z --cached --others --exclude-standard | tar -
   tar -xf - -C "$copy"; then
   fail "cannot copy the source tree (git ls-files in $root)"
 fi
+first_build="run: building the programs in build/ for the first time (some seconds)"
+rebuild="run: building the programs that are out of date"
 env -u TREEVM_BUILD "$copy/run" "$hello/hello.src" >out 2>err
 expect_status $? 0
 expect_same out "$hello/output"
-expect_empty err
+[ "$(cat err)" = "$first_build" ] || fail "the first run said: $(head -c 300 err)"
 [ -x "$copy/build/bin/vm-debug" ] || fail "no build/bin/vm-debug in the copy"
+env -u TREEVM_BUILD "$copy/run" "$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_empty err
 backtrace="$copy/tools/debug/backtrace.cpp"
 sed -i 's/innermost first:/innermost first (rebuilt):/' "$backtrace"
 env -u TREEVM_BUILD "$copy/run" "$divide/divide.src" >out 2>err
 expect_status $? 2
 expect_same out "$divide/output"
+[ "$(head -n 1 err)" = "$rebuild" ] || fail "the rebuild said first: $(head -n 1 err)"
+[ "$(grep -c 'for the first time' err)" -eq 0 ] || fail "the rebuild said it builds for the first time"
 expect_grep err 'at step [0-9]*, innermost first (rebuilt):$'
+printf '(def mian () () (sys 1 1))\n' >misspelt.src
+(cd "$copy" && env -u TREEVM_BUILD ./run "$dir/misspelt.src") >out 2>err
+expect_status $? 0
+[ "$(cat err)" = "run: the checker has warnings about $dir/misspelt.src; to see them: build/bin/check $dir/misspelt.src" ] ||
+  fail "the hint from the top of the checkout: $(cat err)"
 printf 'this is not C++\n' >>"$backtrace"
 env -u TREEVM_BUILD "$copy/run" "$hello/hello.src" >out 2>err
 expect_status $? 70
 expect_empty out
+[ "$(head -n 1 err)" = "$rebuild" ] || fail "the failed rebuild said first: $(head -n 1 err)"
 expect_grep err 'backtrace.cpp:[0-9]*:[0-9]*: error: '
 [ "$(tail -n 1 err)" = "run: the build failed" ] || fail "last line: $(tail -n 1 err)"
 end

@@ -1,7 +1,11 @@
-// check [--werror] [FILE...]: explains what is wrong with each source, or with standard input
-// when no FILE is given ("-" names it too). Exit status (lib/cli/exit_status.h): EXIT_FOUND when
-// a source has an error (or, with --werror, a warning), EXIT_NO_INPUT when a FILE cannot be read
-// (the others are still checked), EXIT_USAGE for an unknown option, else EXIT_OK.
+// check [--werror] [--name NAME] [FILE...]: explains what is wrong with each source, or with
+// standard input when no FILE is given ("-" names it too). The findings name a source by its
+// FILE as given, standard input "<stdin>"; --name NAME names the one source NAME instead, so
+// that a copy reads as the file it was made from (treevm run checks its private copy of SOURCE
+// so). Exit status (lib/cli/exit_status.h): EXIT_FOUND when a source has an error (or, with
+// --werror, a warning), EXIT_NO_INPUT when a FILE cannot be read (the others are still
+// checked), EXIT_USAGE for an unknown option, --name without a NAME or with more than one FILE,
+// else EXIT_OK.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,28 +21,34 @@
 
 namespace {
 
+const char* me = "check";  // the name this run was started by (command_name)
+
 void usage() {
-  std::fputs(
-      "usage: check [--werror] [FILE...]\n"
-      "       check --version\n"
+  std::fprintf(
+      stderr,
+      "usage: %s [--werror] [--name NAME] [FILE...]\n"
+      "       %s --version\n"
       "  explains the errors and the likely mistakes in each source FILE (standard input\n"
-      "  when no FILE is given, or for -); with --werror a warning fails as an error does\n",
-      stderr);
+      "  when no FILE is given, or for -); with --werror a warning fails as an error does;\n"
+      "  --name NAME names the one source NAME in the findings, instead of FILE or <stdin>\n",
+      me, me);
 }
 
-// Checks one source; returns whether it counts as failed.
-bool check_one(const char* path, bool werror, bool* unreadable) {
+// Checks one source, named name in the findings (nullptr: its path, or <stdin>); returns
+// whether it counts as failed.
+bool check_one(const char* path, const char* name, bool werror, bool* unreadable) {
   const bool standard_input = std::strcmp(path, "-") == 0;
+  if (name == nullptr) name = standard_input ? "<stdin>" : path;
   const int fd = standard_input ? 0 : ::open(path, O_RDONLY);
   if (fd < 0 || !read_source(fd)) {
-    std::fprintf(stderr, "check: %s: cannot be read\n", path);
+    std::fprintf(stderr, "%s: %s: cannot be read\n", me, name);
     if (fd > 0) ::close(fd);
     *unreadable = true;
     return false;
   }
   if (!standard_input) ::close(fd);
   const CheckResult r = check_source();
-  print_findings(standard_input ? "<stdin>" : path, r.first_error);
+  print_findings(name, r.first_error);
   out_flush();
   return r.errors > 0 || (werror && r.warnings > 0);
 }
@@ -47,11 +57,23 @@ bool check_one(const char* path, bool werror, bool* unreadable) {
 
 int main(int argc, char** argv) {
   restore_closed_output_signal();
+  me = command_name(argc, argv, "check");
   bool werror = false;
+  const char* name = nullptr;
   int first_file = argc;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--werror") == 0) {
       werror = true;
+    } else if (std::strcmp(argv[i], "--name") == 0 || std::strncmp(argv[i], "--name=", 7) == 0) {
+      if (argv[i][6] == '=') {
+        name = argv[i] + 7;
+      } else if (i + 1 < argc) {
+        name = argv[++i];
+      } else {
+        std::fprintf(stderr, "%s: --name needs a NAME\n", me);
+        usage();
+        return EXIT_USAGE;
+      }
     } else if (version_asked("check", argv[i])) {
       return EXIT_OK;
     } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
@@ -61,7 +83,7 @@ int main(int argc, char** argv) {
       first_file = i + 1;
       break;
     } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "check: unknown option '%s'\n", argv[i]);
+      std::fprintf(stderr, "%s: unknown option '%s'\n", me, argv[i]);
       usage();
       return EXIT_USAGE;
     } else {
@@ -71,10 +93,17 @@ int main(int argc, char** argv) {
   }
   bool failed = false;
   bool unreadable = false;
+  if (name != nullptr && argc - first_file > 1) {
+    std::fprintf(stderr, "%s: --name names one source, not %d\n", me, argc - first_file);
+    usage();
+    return EXIT_USAGE;
+  }
   if (first_file >= argc) {
-    failed = check_one("-", werror, &unreadable);
+    failed = check_one("-", name, werror, &unreadable);
   } else {
-    for (int i = first_file; i < argc; ++i) failed |= check_one(argv[i], werror, &unreadable);
+    for (int i = first_file; i < argc; ++i) {
+      failed |= check_one(argv[i], name, werror, &unreadable);
+    }
   }
   if (unreadable) return EXIT_NO_INPUT;
   return failed ? EXIT_FOUND : EXIT_OK;

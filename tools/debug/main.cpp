@@ -19,13 +19,16 @@
 
 namespace {
 
+const char* me = "vm-debug";  // the name this run was started by (command_name)
+
 void usage() {
-  std::fputs(
-      "usage: vm-debug [--profile] [--trace N]\n"
-      "       vm-debug --version\n"
+  std::fprintf(
+      stderr,
+      "usage: %s [--profile] [--trace N]\n"
+      "       %s --version\n"
       "  runs a.obj as vm does; on standard error: a backtrace when the run stops with a vm\n"
       "  error, --profile the steps per function, --trace N the first N evaluations\n",
-      stderr);
+      me, me);
 }
 
 // N of --trace: a decimal count of at least 0; larger counts than a run has steps are fine.
@@ -41,6 +44,7 @@ bool trace_count(const char* text, Word& n) {
 
 int main(int argc, char** argv) {
   restore_closed_output_signal();
+  me = command_name(argc, argv, "vm-debug");
   bool profile = false;
   Word trace = 0;
   for (int i = 1; i < argc; ++i) {
@@ -57,7 +61,7 @@ int main(int argc, char** argv) {
       usage();
       return EXIT_OK;
     } else {
-      std::fprintf(stderr, "vm-debug: bad argument '%s'\n", arg);
+      std::fprintf(stderr, "%s: bad argument '%s'\n", me, arg);
       usage();
       return EXIT_USAGE;
     }

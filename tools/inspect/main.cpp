@@ -17,19 +17,23 @@
 
 namespace {
 
+const char* me = "inspect";  // the name this run was started by (command_name)
+
 void usage() {
-  std::fputs(
-      "usage: inspect [FILE]\n"
-      "       inspect --version\n"
+  std::fprintf(
+      stderr,
+      "usage: %s [FILE]\n"
+      "       %s --version\n"
       "  shows the compiled program in FILE (a.obj by default): header, functions in listing\n"
       "  form, data area and symbol section; names the first problem with its line and field\n",
-      stderr);
+      me, me);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   restore_closed_output_signal();
+  me = command_name(argc, argv, "inspect");
   const char* path = OBJECT_FILE_NAME;
   int files = 0;
   for (int i = 1; i < argc; ++i) {
@@ -39,7 +43,7 @@ int main(int argc, char** argv) {
       return EXIT_OK;
     }
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "inspect: unknown option '%s'\n", argv[i]);
+      std::fprintf(stderr, "%s: unknown option '%s'\n", me, argv[i]);
       usage();
       return EXIT_USAGE;
     }
