@@ -6,8 +6,16 @@
 #include "core/limits.h"
 
 inline constexpr int EXIT_VM_ERROR = 2;
+inline constexpr int NO_FILE = -1;
+
+struct DebugOptions {
+  bool profile;
+  Word trace_limit;  // steps traced
+  bool annotate;     // with a source map (source_view.h)
+  int folded_fd;     // where --folded writes, or NO_FILE
+};
 
 // Reads the names of "a.obj", runs it with the first trace_limit steps traced, then writes the
-// backtrace of a vm error and, with profile, the profile. Returns the exit status: 0 for a run
-// that ended normally or through system call 13, EXIT_VM_ERROR after a vm error.
-int debug_run(bool profile, Word trace_limit);
+// backtrace of a vm error and the reports asked for. Returns the exit status: 0 for a run that
+// ended normally or through system call 13, EXIT_VM_ERROR after a vm error.
+int debug_run(const DebugOptions& options);
