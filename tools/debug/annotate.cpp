@@ -59,8 +59,8 @@ void print_annotation() {
   out_text("annotate: ");
   out_text(source_name());
   out_text(", ");
-  out_int(step_count);
-  out_text(" steps; calls are those made from the line\n");
+  out_count(step_count, "step");
+  out_text("; calls are those made from the line\n");
   out_text("       steps       calls  line  source\n");
   for (int line = 1; line <= shown_lines(); ++line) {
     out_margin(line_steps[line]);
