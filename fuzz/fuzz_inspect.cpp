@@ -32,7 +32,10 @@ void report() { print_report("a.obj"); }
 
 void discard(const char*, std::size_t) {}
 
-void debug_with_reports() { debug_status = debug_run(true, 20); }
+void debug_with_reports() {
+  debug_status =
+      debug_run({.profile = true, .trace_limit = 20, .annotate = false, .folded_fd = NO_FILE});
+}
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;

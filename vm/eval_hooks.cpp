@@ -41,6 +41,10 @@ void hook_leave(Word fun_node, Word sp_now, Word fp_now, Word value) {
   if (hooks != nullptr && hooks->leave != nullptr) hooks->leave(fun_node, sp_now, fp_now, value);
 }
 
+void hook_refused(Word w) {
+  if (hooks != nullptr && hooks->refused != nullptr) hooks->refused(w, depth);
+}
+
 void hook_stopped() {
   if (hooks != nullptr && hooks->stopped != nullptr) hooks->stopped(fatal_message, chain, depth);
 }

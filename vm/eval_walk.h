@@ -101,6 +101,7 @@ void hook_end(Word value);
 void hook_enter(Word fun_node, Word sp, Word fp);
 void hook_leave(Word fun_node, Word sp, Word fp, Word value);
 void hook_stopped();
+void hook_refused(Word w);
 
 // The fast paths jump from micro-op to micro-op through a table of label addresses, an
 // extension of GNU C++ that g++ and clang++ both have.
@@ -137,10 +138,13 @@ Word walk(Word w) {
   };
 
     // Every evaluation counts one step when it begins.
-#define BEGIN(word)                                     \
-  do {                                                  \
-    if (steps++ > STEP_LIMIT) fatal(MSG_INFINITE_LOOP); \
-    if constexpr (Hooked) hook_begin(word);             \
+#define BEGIN(word)                             \
+  do {                                          \
+    if (steps++ > STEP_LIMIT) {                 \
+      if constexpr (Hooked) hook_refused(word); \
+      fatal(MSG_INFINITE_LOOP);                 \
+    }                                           \
+    if constexpr (Hooked) hook_begin(word);     \
   } while (false)
 #define PUSH_FRAME(r, fa, fb) (++top, top->resume = (r), top->a = (fa), top->b = (fb))
 

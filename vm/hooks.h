@@ -20,6 +20,9 @@ struct EvalHooks {
   // holds the Words of the evaluations in progress, outermost first, depth of them; the
   // registers have their values at the stop.
   void (*stopped)(const char* message, const Word* chain, int depth);
+  // The step limit refuses the evaluation of w, which would have begun at depth; called just
+  // before stopped.
+  void (*refused)(Word w, int depth);
 };
 
 // Hooks for eval_hooked; every member may be null. nullptr removes them.

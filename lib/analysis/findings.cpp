@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/io.h"
+#include "core/snippet.h"
 #include "core/tokenizer.h"
 #include "lib/analysis/source.h"
 
@@ -16,8 +17,6 @@ int error_count = 0;
 int warning_count = 0;
 
 namespace {
-
-constexpr int SHOWN_WIDTH = 100;  // bytes of a long line shown around the spot
 
 int add_finding(Severity severity, int parent, int position, const char* format,
                 std::va_list args) {
@@ -37,39 +36,10 @@ int add_finding(Severity severity, int parent, int position, const char* format,
   return finding_count++;
 }
 
-// Bytes of a line as shown: control bytes and DEL become '?', so that the caret lines up.
-void out_shown_byte(unsigned char c) {
-  out_char(c == '\t' || (c >= 0x20 && c != 0x7F) ? static_cast<char>(c) : '?');
-}
-
 void print_source_line(int position) {
-  const int start = line_start_of(position);
-  const int end = line_end_of(position);
-  int at = position > source_size ? source_size : position;
-  int from = start;
-  int to = end;
-  if (to - from > SHOWN_WIDTH) {
-    from = std::max(start, at - SHOWN_WIDTH / 2);
-    to = std::min(end, from + SHOWN_WIDTH);
-  }
-  char number[16];
-  std::snprintf(number, sizeof number, "%6d | ", place_of(position).line);
-  out_text(number);
-  if (from > start) out_text("...");
-  for (int i = from; i < to; ++i) out_shown_byte(source_original[i]);
-  if (to < end) out_text("...");
-  out_text("\n       | ");
-  if (from > start) out_text("   ");
-  // The caret's column: tabs copied, UTF-8 continuation bytes take no room.
-  for (int i = from; i < at; ++i) {
-    const unsigned char c = source_original[i];
-    if (c == '\t') {
-      out_char('\t');
-    } else if ((c & 0xC0) != 0x80) {
-      out_char(' ');
-    }
-  }
-  out_text("^\n");
+  const int at = position > source_size ? source_size : position;
+  print_snippet(source_original, line_start_of(position), line_end_of(position),
+                place_of(position).line, at, at + 1);
 }
 
 const char* severity_name(Severity s) {

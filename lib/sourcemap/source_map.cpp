@@ -187,6 +187,8 @@ const FunctionSource* function_at_node(Word node) {
   return f.node == node ? &f : nullptr;
 }
 
+int variable_count() { return variables_made; }
+
 const VariableSource& variable_source(int variable) { return variables[variable]; }
 
 SourcePlace source_place(int position) { return place_at(lines, position); }

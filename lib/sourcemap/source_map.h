@@ -59,6 +59,7 @@ int function_count();  // defs, in source order
 const FunctionSource& function_source(int function);
 // The def whose fun Node is node, or nullptr.
 const FunctionSource* function_at_node(Word node);
+int variable_count();  // parameters and locals of every def
 const VariableSource& variable_source(int variable);
 
 // Places and lines of the mapped source.

@@ -110,32 +110,46 @@ std::vector<std::string> words_of(const std::string& text) {
   return words;
 }
 
-// vm-debug on the same a.obj and input: its standard output must be vm's byte for byte, its
-// exit status must tell a vm error (and an a.obj that cannot be opened from the others), and
-// its standard error must be the expected one when the case has a stderr file; without one, a
-// clean run without options writes nothing there.
-void check_vm_debug(const fs::path& folder, const fs::path& work, const fs::path& vm_input,
-                    const fs::path& scratch, const std::string& vm_debug,
+// vm-debug on the same a.obj and input, in the working directory where the case's source
+// lies beside a.obj under its own name: its standard output must be vm's byte for byte, its
+// exit status must tell a vm error (and an a.obj that cannot be opened from the others), and its
+// standard error must be the expected one when the case has a stderr file; without one, a clean run
+// without options writes nothing there. It runs once more with --source and the source's name when
+// the options do not name it, and again its standard output and exit status must be those of the
+// first run.
+void check_vm_debug(const fs::path& folder, const fs::path& source, const fs::path& work,
+                    const fs::path& vm_input, const fs::path& scratch, const std::string& vm_debug,
                     const ProcessResult& vm_run, std::vector<std::string>& failures) {
   const bool has_options = fs::exists(folder / "options");
   const std::vector<std::string> options =
       has_options ? words_of(read_file((folder / "options").string())) : std::vector<std::string>{};
-  const ProcessResult ran = run_process(vm_debug, work.string(), vm_input.string(),
-                                        scratch.string(), kTimeoutSeconds, options);
-  const std::string m = describe_mismatch("vm-debug output (against vm's)", vm_run.out, ran.out);
-  if (!m.empty()) failures.push_back(m);
+  fs::copy_file(source, work / source.filename(), fs::copy_options::overwrite_existing);
   const bool vm_error = ends_with_vm_error(vm_run.out);
   const std::string want_status = exited_with(vm_debug_status(vm_run.out));
-  if (ran.status != want_status) {
-    failures.push_back("vm-debug: " + ran.status + ", expected " + want_status + "\n");
+  std::vector<std::vector<std::string>> runs = {options};
+  if (std::find(options.begin(), options.end(), "--source") == options.end()) {
+    std::vector<std::string> with_source = options;
+    with_source.insert(with_source.end(), {"--source", source.filename().string()});
+    runs.push_back(with_source);
   }
-  if (fs::exists(folder / "stderr")) {
-    const std::string e = describe_mismatch("vm-debug standard error",
-                                            read_file((folder / "stderr").string()), ran.err);
-    if (!e.empty()) failures.push_back(e);
-  } else if (!vm_error && !has_options && !ran.err.empty()) {
-    failures.push_back("vm-debug wrote on standard error after a clean run: \"" +
-                       escape_bytes(ran.err) + "\"\n");
+  for (const std::vector<std::string>& arguments : runs) {
+    const ProcessResult ran = run_process(vm_debug, work.string(), vm_input.string(),
+                                          scratch.string(), kTimeoutSeconds, arguments);
+    const std::string how = arguments == options ? "vm-debug" : "vm-debug --source";
+    const std::string m = describe_mismatch(how + " output (against vm's)", vm_run.out, ran.out);
+    if (!m.empty()) failures.push_back(m);
+    if (ran.status != want_status) {
+      failures.push_back(how + ": " + ran.status + ", expected " + want_status + "\n");
+    }
+    if (arguments != options) continue;
+    if (fs::exists(folder / "stderr")) {
+      const std::string e = describe_mismatch("vm-debug standard error",
+                                              read_file((folder / "stderr").string()), ran.err);
+      if (!e.empty()) failures.push_back(e);
+    } else if (!vm_error && !has_options && !ran.err.empty()) {
+      failures.push_back("vm-debug wrote on standard error after a clean run: \"" +
+                         escape_bytes(ran.err) + "\"\n");
+    }
   }
 }
 
@@ -278,7 +292,8 @@ std::vector<std::string> run_case(const std::string& dir, const std::string& com
         describe_mismatch("vm output", read_file((folder / "output").string()), ran.out);
     if (!m.empty()) failures.push_back(m);
     if (!vm_debug.empty()) {
-      check_vm_debug(folder, work, vm_input, scratch.path(), vm_debug, ran, failures);
+      check_vm_debug(folder, sources.front(), work, vm_input, scratch.path(), vm_debug, ran,
+                     failures);
     }
   }
   return failures;

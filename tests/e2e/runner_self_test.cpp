@@ -156,8 +156,11 @@ TEST(RunnerSelfTest, VmDebugChecksCatchAWrongStatusAndStandardError) {
                   .empty());
   const auto failing = run_case((t.root / "failing").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH,
                                 "", TREEVM_VM_PATH);
-  ASSERT_EQ(failing.size(), 1u);
+  // Both runs, without and with --source, are checked.
+  ASSERT_EQ(failing.size(), 2u);
   EXPECT_NE(failing[0].find("vm-debug: exit 0, expected exit 2"), std::string::npos) << failing[0];
+  EXPECT_NE(failing[1].find("vm-debug --source: exit 0, expected exit 2"), std::string::npos)
+      << failing[1];
   const auto golden = run_case((t.root / "golden").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH,
                                "", TREEVM_VM_PATH);
   ASSERT_EQ(golden.size(), 1u);
@@ -165,8 +168,12 @@ TEST(RunnerSelfTest, VmDebugChecksCatchAWrongStatusAndStandardError) {
   // A program that prints something else fails the comparison of the outputs.
   const auto echo =
       run_case((t.root / "clean").string(), TREEVM_COMPILER_PATH, TREEVM_VM_PATH, "", "/bin/echo");
-  ASSERT_EQ(echo.size(), 1u);
+  ASSERT_EQ(echo.size(), 2u);
   EXPECT_NE(echo[0].find("vm-debug output (against vm's) differs"), std::string::npos) << echo[0];
+  // The second run is given the source by its name, beside a.obj.
+  EXPECT_NE(echo[1].find("vm-debug --source output (against vm's) differs"), std::string::npos)
+      << echo[1];
+  EXPECT_NE(echo[1].find("--source p.src"), std::string::npos) << echo[1];
 }
 
 // check's exit status must be the one its expected output's summary line calls for: stand-ins

@@ -39,7 +39,7 @@ status=$?
 set -e
 [ "$status" -eq 2 ] || fail "a vm error gave status $status"
 cmp -s out "$case_dir/output" || fail "the failing program printed other output"
-grep -q '^  #0  divide   (/ get.1 get.2 )$' err || fail "no backtrace: $(cat err)"
+grep -q '^  #0  .*division_by_zero\.src:2:22 in divide(a=10, b=0)$' err || fail "no backtrace: $(cat err)"
 
 printf '(def mian () () 1)\n' >warn.src
 treevm check warn.src >out || fail "treevm check: status $?"

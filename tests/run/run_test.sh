@@ -121,16 +121,23 @@ begin vm_error_shows_the_backtrace
 expect_status $? 2
 expect_same out "$root/tests/cases/debug/division_by_zero/output"
 expect_grep err '^vm-debug: stopped with "error: division by zero" at step 28, innermost first:$'
-expect_grep err '^  #0  divide   (/ get.1 get.2 )$'
-expect_grep err '^  #2  main     (call.average lit.10 lit.0 )$'
+# vm-debug is given the source, named as the user named it: frames by place, with values.
+expect_grep err '^  #0  .*/division_by_zero\.src:2:22 in divide(a=10, b=0)$'
+expect_grep err '^     2 | (def divide (a b) () (/ a b))$'
+expect_grep err '^  #2  .*/division_by_zero\.src:4:62 in main()$'
 end
 
 begin profile_and_trace_go_to_vm_debug
 "$run" --profile --trace 2 "$hello/hello.src" >out 2>err
 expect_status $? 0
 expect_same out "$hello/output"
-expect_grep err '^       1     0  main: (fun.0.0 '
+expect_grep err '^       1     0  .*/hello\.src:19:1  main: (fun.0.0 '
 expect_grep err '^profile: 337 steps$'
+"$run" --annotate - <"$hello/hello.src" >out 2>err
+expect_status $? 0
+expect_same out "$hello/output"
+expect_grep err '^annotate: <stdin>, 337 steps; calls are those made from the line$'
+expect_grep err '^ *337 .* total$'
 "$run" --trace x "$hello/hello.src" >out 2>err
 expect_status $? 64
 end
@@ -143,7 +150,7 @@ expect_status $? 0
 expect_status $? 0
 expect_same out "$hello/output"
 expect_same err spaced
-expect_grep err '^       3     2  main: (call.say str.0 )$'
+expect_grep err '^       3     2  .*/hello\.src:20:[0-9]*  main: (call.say str.0 )$'
 for bad in --trace= --trace=x --trace=-1 --trace=3x; do
   "$run" "$bad" "$hello/hello.src" >out 2>err
   expect_status $? 64

@@ -34,6 +34,9 @@ struct Recorder {
   const char* stop_message = nullptr;
   std::vector<Word> stop_chain;
   std::vector<Word> open_at_stop;
+  bool refused = false;  // the step limit refused refused_word at refused_depth
+  Word refused_word = 0;
+  int refused_depth = 0;
 };
 Recorder rec;
 
@@ -77,6 +80,13 @@ void on_leave(Word fun_node, Word sp_now, Word fp_now, Word value) {
   ++rec.leaves;
 }
 
+void on_refused(Word w, int depth) {
+  EXPECT_FALSE(rec.stopped) << "refused comes before stopped";
+  rec.refused = true;
+  rec.refused_word = w;
+  rec.refused_depth = depth;
+}
+
 void on_stopped(const char* message, const Word* chain, int depth) {
   rec.stopped = true;
   rec.stop_message = message;
@@ -84,7 +94,7 @@ void on_stopped(const char* message, const Word* chain, int depth) {
   rec.open_at_stop = rec.open;
 }
 
-const EvalHooks ALL_HOOKS = {on_begin, on_end, on_enter, on_leave, on_stopped};
+const EvalHooks ALL_HOOKS = {on_begin, on_end, on_enter, on_leave, on_stopped, on_refused};
 
 class HooksTest : public ::testing::Test {
  protected:
@@ -160,6 +170,7 @@ TEST_F(HooksTest, AFatalStopShowsTheChainInProgress) {
   EXPECT_EQ(rec.stop_chain, expected);
   EXPECT_EQ(rec.enters, 3);
   EXPECT_EQ(rec.leaves, 0);
+  EXPECT_FALSE(rec.refused) << "only the step limit refuses a step";
 }
 
 TEST_F(HooksTest, TheStepLimitAndTheEndOfTheRunStopTooWithTheirChains) {
@@ -173,6 +184,14 @@ TEST_F(HooksTest, TheStepLimitAndTheEndOfTheRunStopTooWithTheirChains) {
   EXPECT_EQ(rec.stop_chain, rec.open_at_stop);
   ASSERT_FALSE(rec.stop_chain.empty());
   EXPECT_EQ(rec.stop_chain.front(), t["m"]);
+  // The refused Word would have begun under the innermost evaluation: one of its operands.
+  ASSERT_TRUE(rec.refused);
+  EXPECT_EQ(rec.refused_depth, static_cast<int>(rec.stop_chain.size()));
+  bool among_operands = false;
+  for (Word c = memory[rec.stop_chain.back() + 1]; c != 0; c = memory[c + 1]) {
+    among_operands = among_operands || memory[c] == rec.refused_word;
+  }
+  EXPECT_TRUE(among_operands) << rec.refused_word;
 
   // System call 13 inside a call: the message is null.
   vm_fresh();
@@ -195,7 +214,8 @@ TEST_F(HooksTest, MissingHooksAreSkipped) {
   const ImageRun with_all = run_image(image, eval_hooked, t["m"]);
   EXPECT_EQ(rec.begins, with_all.outcome.step_count);
   static long begins = 0;
-  const EvalHooks only_begin = {[](Word, int) { ++begins; }, nullptr, nullptr, nullptr, nullptr};
+  const EvalHooks only_begin = {
+      [](Word, int) { ++begins; }, nullptr, nullptr, nullptr, nullptr, nullptr};
   set_eval_hooks(&only_begin);
   const ImageRun with_one = run_image(image, eval_hooked, t["m"]);
   EXPECT_EQ(begins, with_one.outcome.step_count);

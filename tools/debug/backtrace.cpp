@@ -1,20 +1,26 @@
 // Frames are numbered from the innermost (#0) out. Consecutive frames of the same function at
 // the same expression (a recursion) are shown as one line; of a very deep run the innermost
-// and the outermost lines are shown and the rest is counted.
+// and the outermost lines are shown and the rest is counted. With a source map, a frame is
+// named by its place and its function's parameters and locals with their values, and the line
+// of its expression follows with the expression underlined.
 #include "tools/debug/backtrace.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "core/atom.h"
 #include "core/io.h"
 #include "core/object_file.h"
 #include "lib/objview/object_reader.h"
 #include "lib/objview/text_format.h"
+#include "lib/sourcemap/source_map.h"
 #include "tools/debug/functions.h"
 #include "tools/debug/report_text.h"
+#include "tools/debug/source_view.h"
 #include "tools/debug/watch.h"
 #include "vm/machine.h"
+#include "vm/messages.h"
 
 namespace {
 
@@ -34,13 +40,112 @@ int frame_count() { return function_depth + (has_top_level_frame() ? 1 : 0); }
 struct Frame {
   int row;
   Word expression;  // the innermost evaluation in progress in that function
+  int depth;        // the expression's in the chain; -1 for none
+  Word fp;          // the function's frame; 0 when not built, or for the top level
 };
 
 Frame frame(int f) {
   const int s = function_depth - 1 - f;  // function_stack index; -1 for the top level
   const int end = s + 1 < function_depth ? function_stack[s + 1].depth : run_watch.chain_depth;
   const Word expression = end >= 1 ? run_watch.chain[end - 1] : NIL;
-  return {s >= 0 ? function_stack[s].row : TOP_LEVEL, expression};
+  return {s >= 0 ? function_stack[s].row : TOP_LEVEL, expression, end - 1,
+          s >= 0 ? function_stack[s].fp : 0};
+}
+
+SourceSpan frame_span(const Frame& shown) {
+  return shown.depth >= 0 ? source_span_at(shown.depth) : NO_SPAN;
+}
+
+// "n=3": a slot by the name the map gives it, or as the listing numbers it ("slot.3"), with
+// the Word it holds in the frame ("?" when the frame was never built).
+void out_slot(const FunctionSource& function, Word slot, Word fp) {
+  const int v = function.first_variable + slot - 1;
+  const bool named = v < variable_count() && variable_source(v).slot == slot &&
+                     variable_source(v).span.first >= function.form.first &&
+                     variable_source(v).span.last <= function.form.last;
+  if (named) {
+    out_text(variable_source(v).name);
+  } else {
+    out_text("slot.");
+    out_int(slot);
+  }
+  out_char('=');
+  const Word at = wrap_sub(fp, function.slots - slot + 1);
+  if (fp != 0 && in_memory(at)) {
+    out_int(memory[at]);
+  } else {
+    out_char('?');
+  }
+}
+
+// "average(total=10, count=0)", with the locals after "with"; a function the map does not
+// know by its label alone.
+void out_function(const Frame& shown) {
+  char label[LABEL_SIZE];
+  row_label(shown.row, label, sizeof label);
+  out_text(label);
+  const FunctionSource* function =
+      shown.row == TOP_LEVEL ? nullptr : function_at_node(function_rows[shown.row].fun_word);
+  if (function == nullptr) return;
+  out_char('(');
+  for (Word slot = 1; slot <= function->params; ++slot) {
+    if (slot > 1) out_text(", ");
+    out_slot(*function, slot, shown.fp);
+  }
+  out_char(')');
+  for (Word slot = function->params + 1; slot <= function->slots; ++slot) {
+    out_text(slot == function->params + 1 ? " with " : ", ");
+    out_slot(*function, slot, shown.fp);
+  }
+}
+
+// With a source map: where the step limit stopped the run, the innermost while in progress,
+// or else the function with the most activations in progress.
+void print_limit_place() {
+  const Word limit = MAX_STEPS;
+  for (int d = run_watch.chain_depth - 1; d >= 0; --d) {
+    const Word w = run_watch.chain[d];
+    if (!is_cell(w) || split_atom(memory[w]).opcode != OP_WHILE || source_span_at(d).first < 0) {
+      continue;
+    }
+    int s = function_depth - 1;
+    while (s >= 0 && function_stack[s].depth > d) --s;
+    char label[LABEL_SIZE];
+    row_label(s >= 0 ? function_stack[s].row : TOP_LEVEL, label, sizeof label);
+    out_text("vm-debug: the run reached the limit of ");
+    out_int(limit);
+    out_text(" steps in this loop of ");
+    out_text(label);
+    out_text(", at ");
+    out_place(source_span_at(d));
+    out_text(":\n");
+    print_span_line(source_span_at(d));
+    return;
+  }
+  int most = -1;
+  int most_count = 0;
+  for (int s = function_depth - 1; s >= 0; --s) {
+    int count = 0;
+    for (int t = 0; t < function_depth; ++t)
+      count += function_stack[t].row == function_stack[s].row;
+    if (count > most_count) {
+      most = s;
+      most_count = count;
+    }
+  }
+  const FunctionSource* function =
+      most < 0 ? nullptr : function_at_node(function_rows[function_stack[most].row].fun_word);
+  if (function == nullptr) return;
+  out_text("vm-debug: the run reached the limit of ");
+  out_int(limit);
+  out_text(" steps with ");
+  out_count(most_count, "activation");
+  out_text(" of ");
+  out_text(function->name);
+  out_text(" in progress, defined at ");
+  out_place(function->name_span);
+  out_text(":\n");
+  print_span_line(function->name_span);
 }
 
 // The frames from f on that show as one line with it; returns the one after them.
@@ -118,20 +223,28 @@ void print_backtrace() {
       continue;
     }
     const Frame shown = frame(f);
+    const SourceSpan span = source_mapped() ? frame_span(shown) : NO_SPAN;
     out_text("  ");
     frame_numbers(f, g, text, sizeof text);
     out_left(text, numbers_width);
     out_text("  ");
-    row_label(shown.row, text, sizeof text);
-    out_left(text, name_width);
-    out_text("  ");
-    report_tree(shown.expression, shown.row);
+    if (span.first >= 0) {
+      out_place(span);
+      out_text(" in ");
+      out_function(shown);
+    } else {
+      row_label(shown.row, text, sizeof text);
+      out_left(text, name_width);
+      out_text("  ");
+      report_tree(shown.expression, shown.row);
+    }
     if (g - f > 1) {
       out_text("  (");
       out_int(g - f);
       out_text(" frames)");
     }
     out_char('\n');
+    if (span.first >= 0) print_span_line(span);
     f = g;
   }
   out_text("  step_count ");
@@ -143,4 +256,5 @@ void print_backtrace() {
   out_text(", heap_top ");
   out_int(heap_top);
   out_char('\n');
+  if (source_mapped() && std::strcmp(fatal_message, MSG_INFINITE_LOOP) == 0) print_limit_place();
 }

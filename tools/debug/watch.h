@@ -12,6 +12,8 @@
 struct FunctionFrame {
   int row;    // functions.h
   int depth;  // the depth of its fun's evaluation in the evaluator's chain
+  Word fp;    // its frame's, once built; 0 before
+  int path;   // its call path (folded.h), when paths are followed
 };
 
 // A fun in progress per nested evaluation at most.
@@ -28,12 +30,15 @@ struct RunWatch {
   bool stopped;           // inside the evaluation, by fatal or system call 13
   const Word* chain;      // at the stop: the evaluations in progress, outermost first
   int chain_depth;
+  bool follow_paths;  // call paths for --folded
 };
 
 extern RunWatch run_watch;
 
-// Installs the hooks; the first trace_limit steps are traced (trace.h).
-void watch_run(Word trace_limit);
+// Installs the hooks; the first trace_limit steps are traced (trace.h), call paths are kept
+// with follow_paths (folded.h), and with a source map (source_view.h) every step's place and
+// the steps per line (annotate.h).
+void watch_run(Word trace_limit, bool follow_paths);
 
 // After the run: closes the activations still in progress and counts the refused step. The
 // function stack keeps what was in progress, for the backtrace.
