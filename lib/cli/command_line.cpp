@@ -4,10 +4,37 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib/cli/exit_status.h"
+
 void restore_closed_output_signal() { std::signal(SIGPIPE, SIG_DFL); }
 
 bool version_asked(const char* name, const char* arg) {
   if (std::strcmp(arg, "--version") != 0) return false;
   std::printf("%s %s\n", name, TREEVM_VERSION);
   return true;
+}
+
+int read_options(int argc, char** argv, const char* name, bool (*option)(const char* arg),
+                 void (*usage)(), int* status) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (version_asked(name, arg)) {
+      *status = EXIT_OK;
+      return -1;
+    }
+    if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+      usage();
+      *status = EXIT_OK;
+      return -1;
+    }
+    if (std::strcmp(arg, "--") == 0) return i + 1;
+    if (arg[0] != '-' || arg[1] == '\0') return i;
+    if (!option(arg)) {
+      std::fprintf(stderr, "%s: unknown option '%s'\n", name, arg);
+      usage();
+      *status = EXIT_USAGE;
+      return -1;
+    }
+  }
+  return argc;
 }

@@ -9,3 +9,11 @@ void restore_closed_output_signal();
 // Whether arg is --version; if so, prints "NAME VERSION" (the project's version) on standard
 // output, and the tool exits with EXIT_OK.
 bool version_asked(const char* name, const char* arg);
+
+// The options before the FILEs of a tool whose command line is [OPTION...] [FILE...]: --version,
+// -h and --help (usage), "--" (the FILEs follow) and an unknown option (a message, usage) are
+// read here; option is asked about every other argument that starts with '-' and says whether
+// it is one of the tool's. Returns the index of the first FILE (argc when there is none), or -1
+// when the tool is to exit at once with *status.
+int read_options(int argc, char** argv, const char* name, bool (*option)(const char* arg),
+                 void (*usage)(), int* status);

@@ -43,32 +43,21 @@ bool check_one(const char* path, bool werror, bool* unreadable) {
   return r.errors > 0 || (werror && r.warnings > 0);
 }
 
+bool werror = false;
+
+bool check_option(const char* arg) {
+  if (std::strcmp(arg, "--werror") != 0) return false;
+  werror = true;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   restore_closed_output_signal();
-  bool werror = false;
-  int first_file = argc;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--werror") == 0) {
-      werror = true;
-    } else if (version_asked("check", argv[i])) {
-      return EXIT_OK;
-    } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-      usage();
-      return EXIT_OK;
-    } else if (std::strcmp(argv[i], "--") == 0) {
-      first_file = i + 1;
-      break;
-    } else if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "check: unknown option '%s'\n", argv[i]);
-      usage();
-      return EXIT_USAGE;
-    } else {
-      first_file = i;
-      break;
-    }
-  }
+  int status = EXIT_OK;
+  const int first_file = read_options(argc, argv, "check", check_option, usage, &status);
+  if (first_file < 0) return status;
   bool failed = false;
   bool unreadable = false;
   if (first_file >= argc) {
