@@ -79,6 +79,8 @@ const LayoutCase kLayouts[] = {
      "(def f () () (g \"x y\" )) (let \"s\"t)\n", "(def f () () (g \"x y\")) (let \"s\" t)\n"},
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+
 class Layout : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layout, FormatsToTheCanonicalLayoutAndThenStays) {
@@ -126,6 +128,8 @@ std::string long_call() {
   for (int i = 0; i < 12000; ++i) s += "0\n";
   return s + "))\n";
 }
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
