@@ -14,3 +14,11 @@ bool version_asked(const char* name, const char* arg);
 // was started by ("check" for build/bin/check; the front end starts it as "treevm check"), or
 // own when argv[0] is missing or empty. --version keeps the tool's own name.
 const char* command_name(int argc, char** argv, const char* own);
+
+// The options before the FILEs of a tool whose command line is [OPTION...] [FILE...]: --version,
+// -h and --help (usage), "--" (the FILEs follow) and an unknown option (a message, usage) are
+// read here; option is asked about every other argument that starts with '-' and says whether
+// it is one of the tool's. Returns the index of the first FILE (argc when there is none), or -1
+// when the tool is to exit at once with *status.
+int read_options(int argc, char** argv, const char* name, bool (*option)(const char* arg),
+                 void (*usage)(), int* status);

@@ -4,13 +4,10 @@
 
 #include <cstring>
 
-#include "compiler/driver.h"
 #include "compiler/expr_compiler.h"
 #include "compiler/hooks.h"
-#include "compiler/object_writer.h"
 #include "compiler/symbol_table.h"
-#include "core/io.h"
-#include "core/tokenizer.h"
+#include "lib/sourcemap/hooked_run.h"
 
 namespace {
 
@@ -97,8 +94,6 @@ constexpr CompilerHooks map_hooks = {
     .function = on_function,
 };
 
-void discard(const char*, std::size_t) {}
-
 void map_reset() {
   std::memset(cell_made, 0, sizeof cell_made);
   cells_end = FIRST_CELL;
@@ -134,24 +129,9 @@ bool build_source_map(const unsigned char* source, std::size_t size,
   std::memcpy(source_copy, source, static_cast<std::size_t>(source_bytes));
   build_line_table(lines, source_copy, source_bytes);
 
-  const OutputSink before = current_output_sink();
-  out_flush();
-  set_output_sink(listing != nullptr ? listing : discard);
-  set_input_bytes(source_copy, static_cast<std::size_t>(source_bytes));
-  set_compiler_hooks(&map_hooks);
-  mapped = true;
-  try {
-    compile_forms();
-    intern("main");  // as the object writer does first: a full table stops here
-  } catch (const ProgramExit&) {
-    mapped = false;
-  }
-  out_flush();
-  set_compiler_hooks(nullptr);
-  set_input_source(nullptr);
-  set_output_sink(before);
+  mapped =
+      run_hooked_compiler(source_copy, static_cast<std::size_t>(source_bytes), &map_hooks, listing);
   cells_end = node_top;
-  tokenizer_reset();
   if (!mapped) map_reset();
   return mapped;
 }
@@ -162,12 +142,7 @@ bool object_matches(const unsigned char* object, std::size_t size) {
   expected_size = size;
   compared = 0;
   same = true;
-  const OutputSink before = current_output_sink();
-  out_flush();
-  set_output_sink(compare_bytes);
-  write_object_contents();
-  out_flush();
-  set_output_sink(before);
+  write_compiled_object(compare_bytes);
   return same && compared == size;
 }
 

@@ -44,6 +44,7 @@ grep -q '^  #0  .*division_by_zero\.src:2:22 in divide(a=10, b=0)$' err || fail 
 printf '(def mian () () 1)\n' >warn.src
 treevm check warn.src >out || fail "treevm check: status $?"
 grep -q '^warn.src:1:6: warning: ' out || fail "treevm check: $(cat out)"
+[ "$(printf '(let  a)\n' | treevm fmt)" = "(let a)" ] || fail "treevm fmt from the prefix"
 
 set +e
 treevm run --keep "$case_dir/division_by_zero.src" >/dev/null 2>&1
