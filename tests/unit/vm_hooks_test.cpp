@@ -84,7 +84,7 @@ void on_stopped(const char* message, const Word* chain, int depth) {
   rec.open_at_stop = rec.open;
 }
 
-const EvalHooks ALL_HOOKS = {on_begin, on_end, on_enter, on_leave, on_stopped};
+const EvalHooks ALL_HOOKS = {on_begin, on_end, on_enter, on_leave, on_stopped, nullptr, nullptr};
 
 class HooksTest : public ::testing::Test {
  protected:
@@ -195,7 +195,8 @@ TEST_F(HooksTest, MissingHooksAreSkipped) {
   const ImageRun with_all = run_image(image, eval_hooked, t["m"]);
   EXPECT_EQ(rec.begins, with_all.outcome.step_count);
   static long begins = 0;
-  const EvalHooks only_begin = {[](Word, int) { ++begins; }, nullptr, nullptr, nullptr, nullptr};
+  const EvalHooks only_begin = {
+      [](Word, int) { ++begins; }, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   set_eval_hooks(&only_begin);
   const ImageRun with_one = run_image(image, eval_hooked, t["m"]);
   EXPECT_EQ(begins, with_one.outcome.step_count);

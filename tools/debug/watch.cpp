@@ -58,7 +58,7 @@ void on_stopped(const char*, const Word* chain, int depth) {
   note_sp(sp);
 }
 
-const EvalHooks hooks = {on_begin, on_end, on_enter, on_leave, on_stopped};
+const EvalHooks hooks = {on_begin, on_end, on_enter, on_leave, on_stopped, nullptr, nullptr};
 
 }  // namespace
 
