@@ -11,7 +11,12 @@
 
 namespace {
 
-enum Tag : std::uint32_t { TAG_WORD = 0, TAG_BEGIN = 1u << 30, TAG_END = 2u << 30, TAG_MARK = 3u << 30 };
+enum Tag : std::uint32_t {
+  TAG_WORD = 0,
+  TAG_BEGIN = 1u << 30,
+  TAG_END = 2u << 30,
+  TAG_MARK = 3u << 30
+};
 constexpr std::uint32_t TAG_MASK = 3u << 30;
 
 struct Entry {
@@ -60,7 +65,8 @@ void apply(ReplayState& s, const Entry& e, bool forwards) {
         s.digest += replay_mix(chain_key, s.chain[d]);
         ++s.depth;
       }
-      set_word(s, MEMORY_WORDS + REG_STEPS, wrap_add(s.words[MEMORY_WORDS + REG_STEPS], forwards ? 1 : -1));
+      set_word(s, MEMORY_WORDS + REG_STEPS,
+               wrap_add(s.words[MEMORY_WORDS + REG_STEPS], forwards ? 1 : -1));
       break;
     }
     case TAG_END: {
@@ -136,7 +142,8 @@ void on_end(Word w, int depth, Word value) {
 void on_enter(Word fun_node, Word sp_now, Word fp_now) {
   live_sp = sp_now;
   live_fp = fp_now;
-  if (next_hooks != nullptr && next_hooks->enter != nullptr) next_hooks->enter(fun_node, sp_now, fp_now);
+  if (next_hooks != nullptr && next_hooks->enter != nullptr)
+    next_hooks->enter(fun_node, sp_now, fp_now);
 }
 
 void on_leave(Word fun_node, Word sp_now, Word fp_now, Word value) {
@@ -148,14 +155,16 @@ void on_leave(Word fun_node, Word sp_now, Word fp_now, Word value) {
 }
 
 void on_stopped(const char* message, const Word* chain, int depth) {
-  if (next_hooks != nullptr && next_hooks->stopped != nullptr) next_hooks->stopped(message, chain, depth);
+  if (next_hooks != nullptr && next_hooks->stopped != nullptr)
+    next_hooks->stopped(message, chain, depth);
 }
 
 void on_store(Word index, Word value, bool pushed) {
   replay_to_latest();
   if (in_memory(index)) log_word(static_cast<std::uint32_t>(index), value);
   if (pushed) live_sp = index;
-  if (next_hooks != nullptr && next_hooks->store != nullptr) next_hooks->store(index, value, pushed);
+  if (next_hooks != nullptr && next_hooks->store != nullptr)
+    next_hooks->store(index, value, pushed);
 }
 
 // System call 3 stores the token without the store event; 11 loads a new block of input.
@@ -178,7 +187,7 @@ void on_system_called(Word number, Word result) {
   }
 }
 
-const EvalHooks recording_hooks = {on_begin, on_end,   on_enter,        on_leave,
+const EvalHooks recording_hooks = {on_begin,   on_end,   on_enter,        on_leave,
                                    on_stopped, on_store, on_system_called};
 
 // The nearest position after (forwards) or before i; false when there is none.
@@ -306,5 +315,7 @@ bool replay_goto(Word step) {
 
 const std::string& replay_input(Word load) {
   static const std::string none;
-  return load >= 0 && static_cast<std::size_t>(load) < inputs.size() ? inputs[static_cast<std::size_t>(load)] : none;
+  return load >= 0 && static_cast<std::size_t>(load) < inputs.size()
+             ? inputs[static_cast<std::size_t>(load)]
+             : none;
 }

@@ -59,11 +59,11 @@ void replay_finish();
 
 // The state at the current position. At the latest position it is the run's own.
 const ReplayState& replay_state();
-Word replay_step();               // step_count at the current position
-bool replay_at_latest();          // no later position is recorded
-bool replay_ended();              // the run is over: the latest position is its end
-Word replay_earliest_step();      // the earliest step the window still reaches
-bool replay_forgot();             // the window dropped steps at the start of the run
+Word replay_step();                 // step_count at the current position
+bool replay_at_latest();            // no later position is recorded
+bool replay_ended();                // the run is over: the latest position is its end
+Word replay_earliest_step();        // the earliest step the window still reaches
+bool replay_forgot();               // the window dropped steps at the start of the run
 std::size_t replay_memory_bytes();  // what the recording holds: the log and both states
 
 // One position back or forward; false, without moving, when there is none.

@@ -79,8 +79,8 @@ void on_function(int symbol, Word node, Word params, Word slots, SourceSpan form
     variables[v].parameter = variables[v].slot <= params;
     variables[v].frame_offset = slots - variables[v].slot + 1;
   }
-  functions[functions_made++] = {kept_name(symbol), node, params, slots, form, def_name,
-                                 def_variables};
+  functions[functions_made++] = {kept_name(symbol), node,         params, slots, form,
+                                 def_name,          def_variables};
   in_def = false;
 }
 

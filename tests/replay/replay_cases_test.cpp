@@ -50,20 +50,32 @@ struct Oracle {
 Oracle oracle;
 std::string output_text;
 
-std::uint64_t term(std::uint64_t key, Word value) { return replay_mix(key, value) - replay_mix(key, 0); }
+std::uint64_t term(std::uint64_t key, Word value) {
+  return replay_mix(key, value) - replay_mix(key, 0);
+}
 
 Word register_value(int r) {
   switch (r) {
-    case REG_SP: return oracle.sp;
-    case REG_FP: return oracle.fp;
-    case REG_HEAP_TOP: return heap_top;
-    case REG_STEPS: return oracle.steps;
-    case REG_VALUE: return oracle.value;
-    case REG_CURSOR: return cursor;
-    case REG_LINE: return line_number;
-    case REG_LOAD: return oracle.load;
-    case REG_OUTPUT_LOW: return static_cast<Word>(oracle.output & 0xFFFFFFFFu);
-    default: return static_cast<Word>(oracle.output >> 32);
+    case REG_SP:
+      return oracle.sp;
+    case REG_FP:
+      return oracle.fp;
+    case REG_HEAP_TOP:
+      return heap_top;
+    case REG_STEPS:
+      return oracle.steps;
+    case REG_VALUE:
+      return oracle.value;
+    case REG_CURSOR:
+      return cursor;
+    case REG_LINE:
+      return line_number;
+    case REG_LOAD:
+      return oracle.load;
+    case REG_OUTPUT_LOW:
+      return static_cast<Word>(oracle.output & 0xFFFFFFFFu);
+    default:
+      return static_cast<Word>(oracle.output >> 32);
   }
 }
 
@@ -146,7 +158,8 @@ void expect_state(const Snapshot& s) {
     }
   }
   ASSERT_EQ(static_cast<std::size_t>(r.depth), s.chain.size()) << "step " << s.step;
-  for (std::size_t d = 0; d < s.chain.size(); ++d) ASSERT_EQ(r.chain[d], s.chain[d]) << "step " << s.step;
+  for (std::size_t d = 0; d < s.chain.size(); ++d)
+    ASSERT_EQ(r.chain[d], s.chain[d]) << "step " << s.step;
 }
 
 // Records the case's run in a log of log_entries, checks the end, goes back as far as the log
@@ -179,7 +192,8 @@ Word go_back_and_forth(const CaseFolder& c, std::size_t log_entries) {
   }
   oracle.sp = sp;
   oracle.fp = fp;
-  for (Word i = 0; i < MEMORY_WORDS; ++i) oracle.memory_digest += term(static_cast<std::uint64_t>(i), memory[i]);
+  for (Word i = 0; i < MEMORY_WORDS; ++i)
+    oracle.memory_digest += term(static_cast<std::uint64_t>(i), memory[i]);
   for (Word i = 0; i < TOKEN_AREA_WORDS; ++i) oracle.token_shadow[i] = memory[token_area + i];
   note_step();
   take_snapshot();

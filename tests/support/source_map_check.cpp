@@ -175,8 +175,8 @@ class Checker {
     }
     for (int v = 0; v < fn.slots; ++v) {
       const VariableSource& var = variable_source(fn.first_variable + v);
-      if (var.slot != v + 1 || var.frame_offset != fn.slots - v || var.parameter != (v < fn.params) ||
-          !within(var.span, form)) {
+      if (var.slot != v + 1 || var.frame_offset != fn.slots - v ||
+          var.parameter != (v < fn.params) || !within(var.span, form)) {
         return fail(fun, std::string("variable ") + var.name + " out of order");
       }
     }

@@ -1,11 +1,12 @@
 // The source map on every source of the project, and the places it names for the bytes that
 // editors and the compiler count differently.
+#include "lib/sourcemap/source_map.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
-#include "lib/sourcemap/source_map.h"
 #include "tests/support/check_harness.h"
 #include "tests/support/harness.h"
 #include "tests/support/source_map_check.h"
@@ -69,8 +70,9 @@ TEST(SourceMap, NamesTheFilesOwnLineAndColumn) {
     EXPECT_EQ(p.line, c.line);
     EXPECT_EQ(p.column, c.column);
     const SourceLine l = source_line(c.line);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(l.text), static_cast<std::size_t>(l.length)),
-              c.line_text);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(l.text), static_cast<std::size_t>(l.length)),
+        c.line_text);
   }
 }
 
