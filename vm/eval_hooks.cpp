@@ -33,6 +33,14 @@ void hook_end(Word value) {
   if (hooks != nullptr && hooks->end != nullptr) hooks->end(chain[depth], depth, value);
 }
 
+void hook_store(Word index, Word value, bool pushed) {
+  if (hooks != nullptr && hooks->store != nullptr) hooks->store(index, value, pushed);
+}
+
+void hook_system_called(Word number, Word result) {
+  if (hooks != nullptr && hooks->system_called != nullptr) hooks->system_called(number, result);
+}
+
 void hook_enter(Word fun_node, Word sp_now, Word fp_now) {
   if (hooks != nullptr && hooks->enter != nullptr) hooks->enter(fun_node, sp_now, fp_now);
 }

@@ -97,11 +97,34 @@ inline bool frame_window(Word fp, const Shape& s) {
 
 // The hooked walk's events (vm/eval_hooks.cpp); walk<false> never calls them.
 void hook_begin(Word w);
+void hook_store(Word index, Word value, bool pushed);
+void hook_system_called(Word number, Word value);
 void hook_end(Word value);
 void hook_enter(Word fun_node, Word sp, Word fp);
 void hook_leave(Word fun_node, Word sp, Word fp, Word value);
 void hook_stopped();
 void hook_refused(Word w);
+
+// Every store and system call of the walk; the hooked walk reports each store before it is
+// made (pushed: an argument pushed at the new sp) and each system call that returned.
+template <bool Hooked>
+__attribute__((always_inline)) inline void store(Word index, Word value, bool pushed = false) {
+  if constexpr (Hooked) hook_store(index, value, pushed);
+  store_word(index, value);
+}
+// A call's argument pushed on the walk's sp, as push does it; the hooked walk reports the store
+// first, at the new sp (which may lie past memory: the push then stops the run).
+template <bool Hooked>
+__attribute__((always_inline)) inline void push_argument(Word& top, Word value) {
+  if constexpr (Hooked) hook_store(wrap_add(top, 1), value, true);
+  push(top, value);
+}
+template <bool Hooked>
+__attribute__((always_inline)) inline Word sys(Word number, Word value) {
+  const Word result = system_call(number, value);
+  if constexpr (Hooked) hook_system_called(number, result);
+  return result;
+}
 
 // The fast paths jump from micro-op to micro-op through a table of label addresses, an
 // extension of GNU C++ that g++ and clang++ both have.
@@ -278,7 +301,7 @@ Word walk(Word w) {
       case OP_PUT:
         x = car(args);
         if (leaf(x, v)) {
-          store_word(wrap_sub(fp_, operand), v);
+          store<Hooked>(wrap_sub(fp_, operand), v);
           goto resume;
         }
         PUSH_FRAME(R_PUT, 0, operand);
@@ -305,7 +328,7 @@ Word walk(Word w) {
         __attribute__((unused));  // the hooked walk enters every fun here from the switch
         at = wrap_add(sp_, fun_high(operand));  // header_offset: where the saved fp goes
         if (at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
-        store_word(at, fp_);
+        store<Hooked>(at, fp_);
         fp_ = at;
         sp_ = at;
         PUSH_FRAME(R_FUN, w, fun_low(operand));  // frame_size
@@ -316,7 +339,7 @@ Word walk(Word w) {
       case OP_SYS:
         x = car(args);
         if (leaf(x, v)) {
-          v = system_call(operand, v);
+          v = sys<Hooked>(operand, v);
           goto resume;
         }
         PUSH_FRAME(R_SYS, 0, operand);
@@ -326,7 +349,7 @@ Word walk(Word w) {
       case OP_ST:
         x = car(args);
         if (leaf(x, v)) {
-          store_word(operand, v);
+          store<Hooked>(operand, v);
           goto resume;
         }
         PUSH_FRAME(R_ST, 0, operand);
@@ -365,7 +388,7 @@ Word walk(Word w) {
         w = x;
         goto evaluate;
       }
-      push(sp_, v);
+      push_argument<Hooked>(sp_, v);
       list = tail_of(list);
     }
     if constexpr (Hooked) PUSH_FRAME(R_TAIL, 0, 0);
@@ -387,7 +410,7 @@ Word walk(Word w) {
   stx_value:
     x = car(tail_of(args));
     if (leaf(x, v)) {
-      store_word(wrap_add(frame_base(fp_, operand), index), v);
+      store<Hooked>(wrap_add(frame_base(fp_, operand), index), v);
       goto resume;
     }
     PUSH_FRAME(R_STX_VALUE, index, operand);
@@ -396,7 +419,7 @@ Word walk(Word w) {
   sty_value:
     x = car(tail_of(args));
     if (leaf(x, v)) {
-      store_word(wrap_add(global_base(operand), index), v);
+      store<Hooked>(wrap_add(global_base(operand), index), v);
       goto resume;
     }
     PUSH_FRAME(R_STY_VALUE, index, operand);
@@ -532,7 +555,7 @@ Word walk(Word w) {
         goto fast_dispatch;
       X_PUSH:
         steps = fast_base + m->d;
-        push(sp_, v);
+        push_argument<Hooked>(sp_, v);
         if (shape_invalidations != generation) {  // the push overwrote a decoded Word
           list = tail_of(shape_statements[shape->statements + m->statement].list);
           callee = shape->first;
@@ -610,7 +633,7 @@ Word walk(Word w) {
       steps = fast_base + info->before + info->cost;
       switch (shape->kind) {
         case SHAPE_CALL:
-          push(sp_, v);
+          push_argument<Hooked>(sp_, v);
           list = tail_of(info->list);
           callee = shape->first;
           goto call_arguments;
@@ -669,7 +692,7 @@ Word walk(Word w) {
         list = top->a;
         callee = top->b;
         --top;
-        push(sp_, v);
+        push_argument<Hooked>(sp_, v);
         list = tail_of(list);
         goto call_arguments;
       case R_FUN:
@@ -679,7 +702,7 @@ Word walk(Word w) {
         --top;
         goto resume;
       case R_PUT:
-        store_word(wrap_sub(fp_, top->b), v);
+        store<Hooked>(wrap_sub(fp_, top->b), v);
         --top;
         goto resume;
       case R_LDX:
@@ -694,11 +717,11 @@ Word walk(Word w) {
         --top;
         goto stx_value;
       case R_STX_VALUE:
-        store_word(wrap_add(frame_base(fp_, top->b), top->a), v);
+        store<Hooked>(wrap_add(frame_base(fp_, top->b), top->a), v);
         --top;
         goto resume;
       case R_ST:
-        store_word(top->b, v);
+        store<Hooked>(top->b, v);
         --top;
         goto resume;
       case R_LDY:
@@ -713,13 +736,13 @@ Word walk(Word w) {
         --top;
         goto sty_value;
       case R_STY_VALUE:
-        store_word(wrap_add(global_base(top->b), top->a), v);
+        store<Hooked>(wrap_add(global_base(top->b), top->a), v);
         --top;
         goto resume;
       case R_SYS:
         operand = top->b;
         --top;
-        v = system_call(operand, v);
+        v = sys<Hooked>(operand, v);
         goto resume;
       case R_TAIL:
         --top;

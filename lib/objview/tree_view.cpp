@@ -97,6 +97,8 @@ void view_source(TreeSource s, Word base) {
   data_base = base;
 }
 
+void view_words(const Word* words) { cells = words; }
+
 Word view_slot_count(Word fun_operand) {
   return source == FILE_IMAGE ? fun_low(fun_operand) : fun_low(fun_operand) - 1;
 }

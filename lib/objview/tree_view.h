@@ -20,6 +20,9 @@ enum TreeSource {
 // Where the Cells are read from; the data base is the memory index of data Word 0.
 void view_source(TreeSource source, Word data_base);
 
+// Reads the Cells of the VM_MEMORY source from words instead of the vm's memory: a copy of
+// memory as it was at another moment (an earlier step of a recorded run).
+void view_words(const Word* words);
 // The function whose frame the tree's slot operands refer to: its fun Word in the source
 // (a function Node); NIL for none.
 void view_function(Word fun_word);

@@ -94,7 +94,8 @@ void on_stopped(const char* message, const Word* chain, int depth) {
   rec.open_at_stop = rec.open;
 }
 
-const EvalHooks ALL_HOOKS = {on_begin, on_end, on_enter, on_leave, on_stopped, on_refused};
+const EvalHooks ALL_HOOKS = {on_begin,   on_end,     on_enter, on_leave,
+                             on_stopped, on_refused, nullptr,  nullptr};
 
 class HooksTest : public ::testing::Test {
  protected:
@@ -215,7 +216,7 @@ TEST_F(HooksTest, MissingHooksAreSkipped) {
   EXPECT_EQ(rec.begins, with_all.outcome.step_count);
   static long begins = 0;
   const EvalHooks only_begin = {
-      [](Word, int) { ++begins; }, nullptr, nullptr, nullptr, nullptr, nullptr};
+      [](Word, int) { ++begins; }, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
   set_eval_hooks(&only_begin);
   const ImageRun with_one = run_image(image, eval_hooked, t["m"]);
   EXPECT_EQ(begins, with_one.outcome.step_count);

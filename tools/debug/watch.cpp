@@ -77,7 +77,8 @@ void on_refused(Word w, int depth) {
   if (source_mapped()) count_line_step(refused_span(w, depth), false, NO_SPAN);
 }
 
-const EvalHooks hooks = {on_begin, on_end, on_enter, on_leave, on_stopped, on_refused};
+const EvalHooks hooks = {on_begin,   on_end,     on_enter, on_leave,
+                         on_stopped, on_refused, nullptr,  nullptr};
 
 }  // namespace
 

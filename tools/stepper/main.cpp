@@ -1,0 +1,133 @@
+// vm-step [--input FILE] SOURCE: compiles SOURCE in-process into a private temporary folder and
+// debugs the run of its "a.obj" (session.h). Commands come from the terminal through libedit's
+// line editing and history, or one a line from standard input when it is not a terminal; the
+// program's standard input is FILE, or empty. Exit status: 0, 1 a compile error, 2 the run
+// stopped with a vm error, 64 a bad option, 66 a file that cannot be read, 70 internal failure.
+#include <editline/readline.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "compiler/driver.h"
+#include "core/io.h"
+#include "tools/stepper/session.h"
+#include "tools/stepper/where.h"
+
+namespace {
+
+constexpr int EXIT_COMPILE_ERROR = 1;
+constexpr int EXIT_USAGE = 64;
+constexpr int EXIT_NO_INPUT = 66;
+constexpr int EXIT_INTERNAL = 70;
+constexpr const char* PROMPT = "(step) ";
+
+bool read_whole(const char* path, std::string& into) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return false;
+  into = text.str();
+  return true;
+}
+
+std::string compiler_output;
+void keep_compiler_output(const char* bytes, std::size_t n) { compiler_output.append(bytes, n); }
+
+// The compiler's error line, or "" when it compiled.
+std::string compile(const std::string& source) {
+  set_input_bytes(reinterpret_cast<const unsigned char*>(source.data()), source.size());
+  set_output_sink(keep_compiler_output);
+  try {
+    compile_process_main();
+  } catch (const ProgramExit&) {
+  }
+  out_flush();
+  set_output_sink(nullptr);
+  set_input_source(nullptr);
+  const std::size_t last = compiler_output.rfind("error: ");
+  return last == std::string::npos ? "" : compiler_output.substr(last);
+}
+
+bool read_terminal(std::string& line) {
+  char* text = readline(PROMPT);
+  if (text == nullptr) return false;
+  line = text;
+  if (!line.empty()) add_history(text);
+  std::free(text);
+  return true;
+}
+
+// A scripted session: each command is echoed after the prompt, so a transcript reads as typed.
+bool read_script(std::string& line) {
+  line.clear();
+  int c = 0;
+  while ((c = std::fgetc(stdin)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+  if (c == EOF && line.empty()) return false;
+  std::printf("%s%s\n", PROMPT, line.c_str());
+  return true;
+}
+
+int usage() {
+  std::fputs("usage: vm-step [--input FILE] SOURCE\n", stderr);
+  return EXIT_USAGE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* input_path = nullptr;
+  const char* source_path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--input" && i + 1 < argc) {
+      input_path = argv[++i];
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return usage();
+    } else if (source_path == nullptr) {
+      source_path = argv[i];
+    } else {
+      return usage();
+    }
+  }
+  if (source_path == nullptr) return usage();
+  std::string source, input;
+  for (const auto& [path, into] :
+       {std::pair{source_path, &source}, std::pair{input_path, &input}}) {
+    if (path != nullptr && !read_whole(path, *into)) {
+      std::fprintf(stderr, "vm-step: %s: cannot be read\n", path);
+      return EXIT_NO_INPUT;
+    }
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/vm-step-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
+    std::perror("vm-step: temporary folder");
+    return EXIT_INTERNAL;
+  }
+  int status = 0;
+  try {
+    const std::string error = compile(source);
+    if (!error.empty()) {
+      std::fputs(error.c_str(), stderr);
+      status = EXIT_COMPILE_ERROR;
+    } else if (!where_load()) {
+      std::fputs("vm-step: a.obj does not read\n", stderr);
+      status = EXIT_INTERNAL;
+    } else {
+      status = run_session(isatty(0) ? read_terminal : read_script, input);
+    }
+  } catch (...) {
+    std::fputs("vm-step: internal failure\n", stderr);
+    status = EXIT_INTERNAL;
+  }
+  std::remove("a.obj");
+  if (chdir("/") != 0 || rmdir(pattern.c_str()) != 0) std::perror("vm-step: temporary folder");
+  return status;
+}
