@@ -127,6 +127,28 @@ bool mapped = false;
 
 }  // namespace
 
+bool compile_hooked(const unsigned char* source, std::size_t n, const CompilerHooks& hooks,
+                    OutputSink listing) {
+  const OutputSink before = current_output_sink();
+  out_flush();
+  set_output_sink(listing != nullptr ? listing : discard);
+  set_input_bytes(source, n);
+  set_compiler_hooks(&hooks);
+  bool compiled = true;
+  try {
+    compile_forms();
+    intern("main");  // as the object writer does first: a full table stops here
+  } catch (const ProgramExit&) {
+    compiled = false;
+  }
+  out_flush();
+  set_compiler_hooks(nullptr);
+  set_input_source(nullptr);
+  set_output_sink(before);
+  tokenizer_reset();
+  return compiled;
+}
+
 bool build_source_map(const unsigned char* source, std::size_t size,
                       void (*listing)(const char*, std::size_t)) {
   map_reset();
@@ -134,24 +156,8 @@ bool build_source_map(const unsigned char* source, std::size_t size,
   std::memcpy(source_copy, source, static_cast<std::size_t>(source_bytes));
   build_line_table(lines, source_copy, source_bytes);
 
-  const OutputSink before = current_output_sink();
-  out_flush();
-  set_output_sink(listing != nullptr ? listing : discard);
-  set_input_bytes(source_copy, static_cast<std::size_t>(source_bytes));
-  set_compiler_hooks(&map_hooks);
-  mapped = true;
-  try {
-    compile_forms();
-    intern("main");  // as the object writer does first: a full table stops here
-  } catch (const ProgramExit&) {
-    mapped = false;
-  }
-  out_flush();
-  set_compiler_hooks(nullptr);
-  set_input_source(nullptr);
-  set_output_sink(before);
+  mapped = compile_hooked(source_copy, static_cast<std::size_t>(source_bytes), map_hooks, listing);
   cells_end = node_top;
-  tokenizer_reset();
   if (!mapped) map_reset();
   return mapped;
 }

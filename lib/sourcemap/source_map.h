@@ -14,6 +14,8 @@
 
 #include <cstddef>
 
+#include "compiler/hooks.h"
+#include "core/io.h"
 #include "core/limits.h"
 #include "core/source_place.h"
 
@@ -42,6 +44,13 @@ struct FunctionSource {
   SourceSpan name_span;
   int first_variable;  // its slots, in slot order, are variable_source(first_variable + k)
 };
+
+// Compiles the n bytes (kept by the caller while it runs) with the compiler's hooked build up to
+// and without the object file, its events going to hooks, its listing to listing (nowhere when
+// null); false when it stops at an error. Standard input and output are as before afterwards,
+// and the tokenizer is reset. The compiler's tables hold the program until the next compile.
+bool compile_hooked(const unsigned char* source, std::size_t n, const CompilerHooks& hooks,
+                    OutputSink listing);
 
 // Compiles source into the map; false when it does not compile (the map is then empty). The
 // listing goes to listing when it is given, else nowhere. Standard input and output are as
