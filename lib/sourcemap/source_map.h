@@ -14,6 +14,8 @@
 
 #include <cstddef>
 
+#include "compiler/hooks.h"
+#include "core/io.h"
 #include "core/limits.h"
 #include "core/source_place.h"
 
