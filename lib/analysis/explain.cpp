@@ -1,6 +1,7 @@
 #include "lib/analysis/explain.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "compiler/symbol_table.h"
@@ -249,9 +250,14 @@ int explain_error(const CompilerVerdict& v, const Resync& r, bool first) {
                    : too_long || v.looking_up_main ? nullptr
                                                    : shown_token(v.token);
   const int shown = at_end(v) ? source_size : v.position;
-  const int e = at != nullptr       ? add_error(shown, "%s (at %s)", v.message, at)
-                : v.looking_up_main ? add_error(shown, "%s (when looking up `main`)", v.message)
-                                    : add_error(shown, "%s", v.message);
+  char text[FINDING_TEXT];
+  if (at != nullptr) {
+    std::snprintf(text, sizeof text, "%s (at %s)", v.message, at);
+  } else {
+    std::snprintf(text, sizeof text, v.looking_up_main ? "%s (when looking up `main`)" : "%s",
+                  v.message);
+  }
+  const int e = add_finding(F_COMPILE_ERROR, shown, text);
   if (e < 0) return e;
   // The header names the file's line; the compiler's message names its own count.
   if (place_of(shown).line != v.line) {

@@ -1,7 +1,7 @@
 // The findings of one check: errors, warnings and the notes that belong to them, each at a
 // position of the source, with a hint where one helps. They are printed as
 //
-//   FILE:LINE:COL: error: TEXT
+//   FILE:LINE:COL: error: TEXT [ID]
 //       LINE | the source line
 //            |     ^
 //     hint: ...
@@ -10,15 +10,17 @@
 #pragma once
 
 #include "core/limits.h"
-
-enum Severity { SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_NOTE };
+#include "lib/analysis/finding_table.h"
 
 inline constexpr int FINDING_LIMIT = 100;  // warnings kept per source; more are only counted
 inline constexpr int ERROR_ROOM = 200;     // more room for errors and notes: every error shows
 inline constexpr int FINDING_TEXT = 400;
 inline constexpr int NO_POSITION = -1;  // a finding about the whole file: no line is shown
 
+inline constexpr int NOTE_KIND = -1;  // a note has no kind of its own
+
 struct Finding {
+  int kind;  // a FindingId, or NOTE_KIND
   Severity severity;
   int position;  // offset into the source, or NO_POSITION
   int parent;    // for a note, the finding it belongs to; -1 otherwise
@@ -32,11 +34,16 @@ extern int findings_dropped;  // past FINDING_LIMIT
 extern int error_count;       // all errors and warnings, also those dropped
 extern int warning_count;
 
+// What --disable=ID and --werror=ID ask for, per kind; they hold until changed.
+extern bool finding_disabled[FINDING_KIND_COUNT];  // never added, never counted
+extern bool finding_promoted[FINDING_KIND_COUNT];  // a warning that counts as an error
+
 void findings_reset();
 
-// Each returns the new finding's index, or -1 when the table is full (the finding is counted).
-int add_error(int position, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int add_warning(int position, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// The finding of that kind, its message formatted from the table's with the arguments, its
+// hint the table's. Returns the new finding's index, or -1 when it is disabled or the table is
+// full (the finding is counted then).
+int add_finding(FindingId kind, int position, ...);
 int add_note(int parent, int position, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void add_hint(int finding, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -95,8 +95,7 @@ bool is_system_call(Word n) {
 bool outside_operand(Word v) { return v < 0 || v > OPERAND_MASK; }
 
 void warn_literal(int position, const char* text, Word v) {
-  const int w = add_warning(position, "the literal `%s` keeps only its low 24 bits: it is %d", text,
-                            v & OPERAND_MASK);
+  const int w = add_finding(F_LITERAL_BITS, position, text, v & OPERAND_MASK);
   if (v < 0) {
     add_hint(w, "write a negative number as a subtraction: (- 0 %u)",
              0u - static_cast<unsigned>(v));
@@ -110,9 +109,8 @@ void check_leftover(int symbol, int position) {
   if (leftover_warned[symbol] == def_serial) return;
   leftover_warned[symbol] = def_serial;
   const Word slot = symbol_table[symbol].value;
-  const int w =
-      add_warning(position, "`%s` is not a parameter or local of `%s`: it is %s, left over",
-                  name_of(symbol), name_of(walk_context.current_def), slot_text(symbol));
+  const int w = add_finding(F_LEFTOVER_SLOT, position, name_of(symbol),
+                            name_of(walk_context.current_def), slot_text(symbol));
   if (slot <= walk_context.current_slots && slot_symbol[slot] >= 0) {
     add_hint(w,
              "here it reads slot %d of `%s`, which is `%s`: a parameter or local keeps its "
@@ -144,11 +142,8 @@ void declare(int symbol, Word kind, int position) {
       !takeover_warned[symbol]) {
     takeover_warned[symbol] = true;
     const char* what = kind == SYM_FUNCTION ? "this def" : "this parameter or local";
-    const int w =
-        add_warning(position,
-                    "%s takes the name `%s` over from %s for the rest of the "
-                    "source",
-                    what, name_of(symbol), meaning_text(symbol, old, declared_at[symbol]));
+    const int w = add_finding(F_NAME_TAKEOVER, position, what, name_of(symbol),
+                              meaning_text(symbol, old, declared_at[symbol]));
     if (old == SYM_FUNCTION) {
       add_hint(w, "every call of `%s`, the earlier ones too, now breaks: give the %s another name",
                name_of(symbol), kind == SYM_FUNCTION ? "def" : "parameter or local");
@@ -164,31 +159,19 @@ void declare(int symbol, Word kind, int position) {
 // An undeclared name at the head of a list, by what its token is.
 void warn_undeclared_head(int symbol, const UndeclaredUse& u) {
   const char* name = symbol_table[symbol].name;
-  int w = -1;
   if (std::strcmp(name, "(") == 0) {
-    w = add_warning(u.position,
-                    "a list at the head of a list: this `(` is taken as a name, so "
-                    "the inner list's elements belong to the outer one");
-    add_hint(w, "the head of a list is an operator, a form, sys or a function name, never a list");
+    add_finding(F_LIST_AT_HEAD, u.position);
     return;
   }
   if (std::strcmp(name, ")") == 0) {
-    w = add_warning(u.position,
-                    "`()` inside an expression: the `)` is taken as the head of a "
-                    "list, which goes on to the next `)`");
-    add_hint(w, "() is an empty list only as a parameter or local list; in an expression write 0");
+    add_finding(F_EMPTY_LIST, u.position);
     return;
   }
   if (is_number(name) || is_string(name)) {
-    w = add_warning(u.position, "%s at the head of a list: the run stops here with `unknown op`",
-                    shown_token(name));
-    add_hint(w, "the head of a list is an operator, a form, sys or a function name");
+    add_finding(F_LITERAL_HEAD, u.position, shown_token(name));
     return;
   }
-  w = add_warning(u.position,
-                  "`%s` is not declared: at the head of a list it stops the run "
-                  "with `unknown op`",
-                  name_of(symbol));
+  const int w = add_finding(F_UNDECLARED_HEAD, u.position, name_of(symbol));
   const int near = closest_name(
       name, 1u << SYM_FUNCTION | 1u << SYM_OPERATOR | 1u << SYM_ACCESS | 1u << SYM_SYSCALL);
   if (near >= 0) add_hint(w, "did you mean %s?", meaning_text(near));
@@ -207,10 +190,7 @@ void walk_variable(const char* form) {
   if (e.kind == SYM_GLOBAL) return;
   const bool not_a_name = token_is("(") || token_is(")") || is_string(token) || is_number(token);
   if (not_a_name) {
-    const int w = add_warning(position,
-                              "%s takes the name of a variable right after it; here "
-                              "it takes %s as that name",
-                              form, shown_token(token));
+    const int w = add_finding(F_VARIABLE_NOT_A_NAME, position, form, shown_token(token));
     add_hint(w,
              token_is(")") ? "so this list does not end here but at the next `)`"
                            : "keep the block's index in a variable: (set v ...) then (%s v ...)",
@@ -218,8 +198,7 @@ void walk_variable(const char* form) {
   } else if (e.kind == SYM_UNDEFINED) {
     record_undeclared(j, position, USE_VARIABLE);
   } else {
-    add_warning(position, "%s on %s uses the data Word %d, not a variable", form, meaning_text(j),
-                e.value);
+    add_finding(F_VARIABLE_NOT_A_VARIABLE, position, form, meaning_text(j), e.value);
   }
 }
 
@@ -229,24 +208,17 @@ void walk_sys_number() {
   const Word n = leading_number(token);
   const char* p = token + (token[0] == '-' || token[0] == '+');
   if (*p < '0' || *p > '9') {
-    const int w = add_warning(position,
-                              "sys takes the number of a system call right after it; "
-                              "%s is read as 0, and the run stops here with `undef sys`",
-                              shown_token(token));
+    const int w = add_finding(F_SYS_WITHOUT_NUMBER, position, shown_token(token));
     add_hint(w, token_is(")") ? "the `)` is taken as the number, so this list does not end here "
                                 "but at the next `)`"
                               : "write the number itself: (sys 1 x) prints x");
     return;
   }
   if (!is_number(token)) {
-    add_warning(position, "the system-call number %s is read as %d", shown_token(token), n);
+    add_finding(F_SYS_NUMBER_READ_AS, position, shown_token(token), n);
   }
   if (!is_system_call(n)) {
-    const int w = add_warning(position,
-                              "there is no system call %d: the run stops here with "
-                              "`undef sys`",
-                              n);
-    add_hint(w, "the system calls are 1, 2, 3, 9, 10, 11, 12 and 13");
+    add_finding(F_UNDEFINED_SYS, position, n);
   }
 }
 
@@ -284,11 +256,7 @@ Compiled walk_symbol(UseRole role) {
     case SYM_ENUM:
       if (outside_operand(e.value) && !constant_warned[i]) {
         constant_warned[i] = true;
-        const int w = add_warning(position,
-                                  "the constant `%s` is %d, but in an expression it "
-                                  "keeps only its low 24 bits: %d",
-                                  name_of(i), e.value, e.value & OPERAND_MASK);
-        add_hint(w, "compute the value at run time instead, e.g. (- 0 1) for -1");
+        add_finding(F_CONSTANT_BITS, position, name_of(i), e.value, e.value & OPERAND_MASK);
       }
       return COMPILED_ATOM;
     default:
@@ -308,10 +276,7 @@ Compiled walk_element() {
     const bool closed = cursor - 1 > token_start && source_working[cursor - 1] == '"';
     if (cursor >= source_size && !closed && walk_context.open_string < 0) {
       walk_context.open_string = token_start;
-      const int w = add_warning(token_start,
-                                "this string has no closing double quote: it runs "
-                                "to the end of the input");
-      add_hint(w, "a string ends at the next double quote; it cannot contain one");
+      add_finding(F_UNCLOSED_STRING, token_start);
     }
     return COMPILED_ATOM;
   }
@@ -347,8 +312,7 @@ void check_operands(const ListWalk& l) {
         break;
     }
     if (e.value == OP_SUB && l.elements == 1) {
-      const int w = add_warning(l.position, "(- x) is x minus 0, the value of x itself");
-      add_hint(w, "write (- 0 x) for the negative of x");
+      add_finding(F_MINUS_ONE_OPERAND, l.position);
     }
   } else if (l.head_kind == SYM_ACCESS) {
     evaluated = e.value == ACCESS_SETV ? 2 : 1;
@@ -361,8 +325,8 @@ void check_operands(const ListWalk& l) {
     const int extra = l.elements - evaluated;
     char first[32] = "only its first operand";
     if (evaluated > 1) std::snprintf(first, sizeof first, "only its first %d operands", evaluated);
-    add_warning(l.position, "`%s` evaluates %s: the %d after %s never evaluated", name_of(l.head),
-                first, extra, extra == 1 ? "it is" : "them are");
+    add_finding(F_UNEVALUATED, l.position, name_of(l.head), first, extra,
+                extra == 1 ? "it is" : "them are");
   }
 }
 
@@ -376,13 +340,9 @@ void close_list(const ListWalk& l) {
     case SYM_GLOBAL:
     case SYM_ENUM:
       if (l.elements > 0) {
-        const int w =
-            add_warning(l.position,
-                        "the head of this list is %s: the list yields its "
-                        "value, and the %d element%s after it %s never evaluated",
-                        meaning_text(l.head, l.head_kind, declared_at[l.head]), l.elements,
-                        l.elements == 1 ? "" : "s", l.elements == 1 ? "is" : "are");
-        add_hint(w, "the head of a list is an operator, a form, sys or a function");
+        add_finding(F_VALUE_HEAD, l.position,
+                    meaning_text(l.head, l.head_kind, declared_at[l.head]), l.elements,
+                    l.elements == 1 ? "" : "s", l.elements == 1 ? "is" : "are");
       }
       break;
     default:
@@ -486,11 +446,7 @@ void walk_def() {
 // A def that a token other than ")" ended, followed by a well-formed form.
 void warn_def_end() {
   const WalkContext& c = walk_context;
-  const int w = add_warning(c.def_end,
-                            "the def of `%s` ends here, at the token after its body, "
-                            "not at a `)`",
-                            name_of(c.def_symbol));
-  add_hint(w, "a def holds one body expression and then its `)`: wrap several in (do ...)");
+  add_finding(F_DEF_END, c.def_end, name_of(c.def_symbol));
 }
 
 void walk_let() {
@@ -553,10 +509,7 @@ void walk_program() {
     }
   }
   if (token_start < source_size) {
-    const int w = add_warning(token_start,
-                              "a token that starts with the byte 0x7F ends the "
-                              "program: the compiler ignores everything from here on");
-    add_hint(w, "0x7F is the mark the compiler puts behind the end of its input");
+    add_finding(F_END_MARK, token_start);
   }
 }
 
@@ -593,8 +546,7 @@ void warn_undeclared(int symbol) {
   const int declared = declared_at[symbol];
   int w = -1;
   if (e.kind == SYM_FUNCTION && declared > u.position) {
-    w = add_warning(u.position, "`%s` is called before its def at %s: %s", name_of(symbol),
-                    at_text(declared),
+    w = add_finding(F_CALL_BEFORE_DEF, u.position, name_of(symbol), at_text(declared),
                     u.role == USE_HEAD ? "the call compiles to a list without a head, and the "
                                          "run stops here with `unknown op`"
                                        : "here the name is undeclared and reads as 0");
@@ -603,17 +555,13 @@ void warn_undeclared(int symbol) {
              "above (the last def is the one every call reaches)",
              name_of(symbol));
   } else if (e.kind != SYM_UNDEFINED && declared > u.position) {
-    w = add_warning(u.position,
-                    "`%s` is used before it is declared at %s: here it is undeclared "
-                    "and %s",
-                    name_of(symbol), at_text(declared),
+    w = add_finding(F_USED_BEFORE_DECLARED, u.position, name_of(symbol), at_text(declared),
                     u.role == USE_VARIABLE ? "uses the data Word 0" : "reads as 0");
-    add_hint(w, "declare globals and constants at the top of the source");
   } else if (u.role == USE_HEAD) {
     warn_undeclared_head(symbol, u);
   } else {
-    w = add_warning(
-        u.position, "`%s` is not declared: %s", name_of(symbol),
+    w = add_finding(
+        F_UNDECLARED, u.position, name_of(symbol),
         u.role == USE_VARIABLE ? "as a variable it uses the data Word 0" : "it reads as 0");
     const int near = closest_name(
         e.name, 1u << SYM_LOCAL | 1u << SYM_GLOBAL | 1u << SYM_ENUM | 1u << SYM_FUNCTION);
@@ -635,12 +583,9 @@ void warn_call(const Call& c) {
   const SymbolEntry& e = symbol_table[c.symbol];
   if (e.kind != SYM_FUNCTION) return;  // taken over later: that declaration has its warning
   if (c.arguments == e.param_count || (c.bare && e.param_count == 0)) return;
-  const int w =
-      c.bare ? add_warning(c.position, "`%s` alone calls it without arguments, but it takes %d",
-                           name_of(c.symbol), e.param_count)
-             : add_warning(c.position, "`%s` takes %d argument%s, this call passes %d",
-                           name_of(c.symbol), e.param_count, e.param_count == 1 ? "" : "s",
-                           c.arguments);
+  const int w = c.bare ? add_finding(F_BARE_CALL, c.position, name_of(c.symbol), e.param_count)
+                       : add_finding(F_ARGUMENT_COUNT, c.position, name_of(c.symbol), e.param_count,
+                                     e.param_count == 1 ? "" : "s", c.arguments);
   if (c.arguments > e.param_count) {
     add_hint(w, "every argument is evaluated, and the parameters take the last %d of them",
              e.param_count);
@@ -669,15 +614,9 @@ void report_whole_source_warnings() {
   if (symbol_table[m].kind != SYM_FUNCTION) {
     const int near = closest_name("main", 1u << SYM_FUNCTION);
     if (near >= 0) {
-      const int w = add_warning(declared_at[near],
-                                "there is no def of `main`, only of `%s`: the "
-                                "program compiles and runs, but does nothing",
-                                name_of(near));
-      add_hint(w, "the run starts at the function named exactly main");
+      add_finding(F_MISSPELT_MAIN, declared_at[near], name_of(near));
     } else {
-      add_warning(NO_POSITION,
-                  "there is no def of `main`: the program compiles and runs, but "
-                  "does nothing");
+      add_finding(F_NO_MAIN, NO_POSITION);
     }
   }
 }

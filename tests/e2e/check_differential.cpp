@@ -27,7 +27,8 @@ TEST(CheckDifferential, AgreesWithTheCompilerOnEverySource) {
   TempDir scratch;
   fs::create_directory("compile");
   fs::create_directory("check");
-  const std::regex first_error(R"(^<stdin>:(-?[0-9]+):[0-9]+: error: (.*?)( \((at|when) .*\))?$)");
+  const std::regex first_error(
+      R"(^<stdin>:(-?[0-9]+):[0-9]+: error: (.*?)( \((at|when) .*\))? \[compile-error\]$)");
   const std::regex compiler_line(R"(note: the compiler's message says line (-?[0-9]+):)");
   int errors = 0;
   int clean = 0;

@@ -53,7 +53,7 @@ printf '(def main () ()\n  (sys 1 (+ 1 2))\n(def other () () 0)\n' >bad.src
 expect_status $? 1
 expect_empty out
 [ "$(head -n 1 err)" = "error: expect ( at line 3" ] || fail "first line: $(head -n 1 err)"
-expect_grep err '^bad.src:3:2: error: expect ( (at `def`)$'
+expect_grep err '^bad.src:3:2: error: expect ( (at `def`) \[compile-error\]$'
 expect_grep err 'note: this `(` is never closed before the next form'
 expect_same a.obj before.obj
 end
@@ -159,7 +159,7 @@ expect_status $? 0
 [ "$(head -n 1 out)" = "0" ] || fail "empty input gives $(head -n 1 out)"
 printf '(def main () () (sys 1 x)\n' | "$run" - >out 2>err
 expect_status $? 1
-expect_grep err '^<stdin>:2:1: error: expect ( (at the end of the input)$'
+expect_grep err '^<stdin>:2:1: error: expect ( (at the end of the input) \[compile-error\]$'
 expect_no_aobj
 end
 
@@ -217,7 +217,7 @@ expect_grep out '^warn.src: 0 errors, 1 warning$'
 expect_grep out '^bad.src: 1 error, 0 warnings$'
 "$check" <bad.src >out 2>err
 expect_status $? 1
-expect_grep out '^<stdin>:1:19: error: expect ( (at `)`)$'
+expect_grep out '^<stdin>:1:19: error: expect ( (at `)`) \[compile-error\]$'
 "$check" "$hello/hello.src" >out 2>err
 expect_status $? 0
 expect_empty out

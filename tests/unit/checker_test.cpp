@@ -2,11 +2,15 @@
 // is the compiler's, and that its walk reads every program of the project as the compiler does.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "compiler/driver.h"
+#include "core/io.h"
+#include "lib/analysis/finding_table.h"
+#include "lib/analysis/findings.h"
 #include "tests/support/check_harness.h"
 #include "tests/support/harness.h"
 #include "tests/support/project_files.h"
@@ -154,7 +158,7 @@ TEST(Checker, ExplainsEachMistake) {
 
 TEST(Checker, ShowsTheLineWithACaretUnderTheSpot) {
   EXPECT_EQ(check_text("(def main () ()\n\t(sys 1 nothing))\n"),
-            "prog.src:2:9: warning: `nothing` is not declared: it reads as 0\n"
+            "prog.src:2:9: warning: `nothing` is not declared: it reads as 0 [undeclared]\n"
             "     2 | \t(sys 1 nothing))\n"
             "       | \t       ^\n"
             "prog.src: 0 errors, 1 warning\n");
@@ -166,7 +170,9 @@ TEST(Checker, ShowsTheErrorFirstHoweverManyWarningsComeBeforeIt) {
   source += ")\n";  // the def's ")" is missing
   CheckResult r;
   const std::string out = check_text(source, &r);
-  EXPECT_EQ(out.rfind("prog.src:153:1: error: expect ( (at the end of the input)\n", 0), 0u)
+  EXPECT_EQ(
+      out.rfind("prog.src:153:1: error: expect ( (at the end of the input) [compile-error]\n", 0),
+      0u)
       << out.substr(0, 300);
   EXPECT_EQ(r.errors, 1);
   EXPECT_EQ(r.warnings, 150);
@@ -255,6 +261,61 @@ TEST(Checker, FirstErrorIsTheCompilersAndTheWalkFollowsTheCompiler) {
     EXPECT_EQ(walk_difference(source), "");
   }
   EXPECT_GT(failing, 10);
+}
+
+TEST(Checker, FindingIdsAreDistinct) {
+  for (int k = 0; k < FINDING_KIND_COUNT; ++k) {
+    SCOPED_TRACE(finding_kinds[k].id);
+    EXPECT_EQ(finding_kind_of(finding_kinds[k].id), k);
+    EXPECT_EQ(std::strchr(finding_kinds[k].hint, '%'), nullptr) << "a table hint takes no argument";
+  }
+  EXPECT_EQ(finding_kind_of("no-such-finding"), -1);
+}
+
+// The guide's list of every finding is the table, as check --list-findings prints it.
+TEST(Checker, GuideListsEveryFindingOfTheTable) {
+  const std::string guide = read_file(std::string(TREEVM_SOURCE_DIR) + "/docs/guide.md");
+  const std::string begin = "<!-- the findings table: check --list-findings -->\n";
+  const std::size_t from = guide.find(begin);
+  const std::size_t to = guide.find("<!-- end of the findings table -->\n");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::string listed = guide.substr(from + begin.size(), to - from - begin.size());
+  const std::string table = capture_run(print_finding_table, "");
+  EXPECT_EQ(listed, table) << "renew the guide's list with build/bin/check --list-findings";
+}
+
+// --disable=ID leaves the warning out and uncounted; --werror=ID makes it an error.
+TEST(Checker, DisableAndWerrorActOnOneIdOnly) {
+  const std::string source = "(def main () () (do (sys 1 x) (sys 1 (- 5))))\n";
+  struct Row {
+    const char* id;
+    bool* table;
+    int errors;
+    int warnings;
+    const char* says;
+    const char* not_says;
+  };
+  const Row rows[] = {
+      {nullptr, nullptr, 0, 2, "warning: `x` is not declared", nullptr},
+      {"undeclared", finding_disabled, 0, 1, "[minus-one-operand]", "[undeclared]"},
+      {"undeclared", finding_promoted, 1, 1,
+       "error: `x` is not declared: it reads as 0 [undeclared]", "warning: `x`"},
+      {"minus-one-operand", finding_disabled, 0, 1, "[undeclared]", "[minus-one-operand]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.id != nullptr ? row.id : "none");
+    if (row.table != nullptr) row.table[finding_kind_of(row.id)] = true;
+    CheckResult r;
+    const std::string out = check_text(source, &r);
+    if (row.table != nullptr) row.table[finding_kind_of(row.id)] = false;
+    EXPECT_EQ(r.errors, row.errors) << out;
+    EXPECT_EQ(r.warnings, row.warnings) << out;
+    EXPECT_NE(out.find(row.says), std::string::npos) << out;
+    if (row.not_says != nullptr) {
+      EXPECT_EQ(out.find(row.not_says), std::string::npos) << out;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// check [--werror] [FILE...]: explains what is wrong with each source, or with standard input
-// when no FILE is given ("-" names it too). Exit status (lib/cli/exit_status.h): EXIT_FOUND when
-// a source has an error (or, with --werror, a warning), EXIT_NO_INPUT when a FILE cannot be read
-// (the others are still checked), EXIT_USAGE for an unknown option, else EXIT_OK.
+// check [--werror] [--werror=ID] [--disable=ID] [FILE...]: explains what is wrong with each
+// source, or with standard input when no FILE is given ("-" names it too); check
+// --list-findings prints the table of every finding. Exit status (lib/cli/exit_status.h):
+// EXIT_FOUND when a source has an error (or, with --werror, a warning), EXIT_NO_INPUT when a
+// FILE cannot be read (the others are still checked), EXIT_USAGE for an unknown option or ID,
+// else EXIT_OK.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,14 +21,30 @@ namespace {
 
 void usage() {
   std::fputs(
-      "usage: check [--werror] [FILE...]\n"
+      "usage: check [--werror] [--werror=ID] [--disable=ID] [FILE...]\n"
+      "       check --list-findings\n"
       "       check --version\n"
       "  explains the errors and the likely mistakes in each source FILE (standard input\n"
-      "  when no FILE is given, or for -); with --werror a warning fails as an error does\n",
+      "  when no FILE is given, or for -); with --werror a warning fails as an error does,\n"
+      "  with --werror=ID the warnings of that ID; --disable=ID leaves that warning out;\n"
+      "  --list-findings prints every ID with what it finds\n",
       stderr);
 }
 
 // Checks one source; returns whether it counts as failed.
+// --werror=ID or --disable=ID: sets the kind's flag in table; false for an unknown ID or, for
+// --disable, the compiler's error, which is never left out.
+bool set_kind_option(const char* option, const char* id, bool* table) {
+  const int kind = finding_kind_of(id);
+  if (kind < 0 || (table == finding_disabled && kind == F_COMPILE_ERROR)) {
+    std::fprintf(stderr, "check: %s: no warning has the ID '%s' (check --list-findings)\n", option,
+                 id);
+    return false;
+  }
+  table[kind] = true;
+  return true;
+}
+
 bool check_one(const char* path, bool werror, bool* unreadable) {
   const bool standard_input = std::strcmp(path, "-") == 0;
   const int fd = standard_input ? 0 : ::open(path, O_RDONLY);
@@ -52,6 +70,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--werror") == 0) {
       werror = true;
+    } else if (std::strncmp(argv[i], "--werror=", 9) == 0) {
+      if (!set_kind_option("--werror", argv[i] + 9, finding_promoted)) return EXIT_USAGE;
+    } else if (std::strncmp(argv[i], "--disable=", 10) == 0) {
+      if (!set_kind_option("--disable", argv[i] + 10, finding_disabled)) return EXIT_USAGE;
+    } else if (std::strcmp(argv[i], "--list-findings") == 0) {
+      print_finding_table();
+      out_flush();
+      return EXIT_OK;
     } else if (version_asked("check", argv[i])) {
       return EXIT_OK;
     } else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
