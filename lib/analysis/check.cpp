@@ -1,7 +1,5 @@
 #include "lib/analysis/check.h"
 
-#include <climits>
-
 #include "core/io.h"
 #include "lib/analysis/byte_checks.h"
 #include "lib/analysis/explain.h"
@@ -25,19 +23,20 @@ CheckResult check_source() {
 
   bool failed = false;
   bool gave_up = true;
+  bool walked_to_end = false;
   for (int round = 0; round < ERROR_LIMIT; ++round) {
+    // The walk listens to the compiler up to its error; of its warnings, those in the part that
+    // is blanked next are kept: the later runs no longer see that part.
+    const int before = finding_count;
     const CompilerVerdict v = run_compiler();
     set_output_sink(discard);
     if (round == 0) result.first = v;
     if (!v.failed) {
       gave_up = false;
+      walked_to_end = true;
       break;
     }
     failed = true;
-    // The walk up to the error tells what the error interrupted; of its warnings, those in the
-    // part that is blanked next are kept: the later walks no longer see that part.
-    const int before = finding_count;
-    walk_source(v.position);
     const Resync r = resync_after(v);
     keep_warnings_within(before, r.from, r.to < v.position ? r.to : v.position);
     const int e = explain_error(v, r, round == 0);
@@ -51,7 +50,9 @@ CheckResult check_source() {
   if (gave_up) {
     add_note(result.first_error, NO_POSITION, "the checker stopped after %d errors", ERROR_LIMIT);
   } else {
-    walk_source(INT_MAX);
+    // The warnings of what the last error left; its verdict was reported already.
+    if (!walked_to_end) run_compiler();
+    set_output_sink(discard);
     // Once an error spoiled part of the source, what stands elsewhere is not known well enough
     // to say that a name is never declared or that main is missing.
     if (!failed) {

@@ -1,13 +1,15 @@
-// The walk mirrors compile_program, compile_def, read_name_list, compile_let, compile_enum and
-// the expression compiler's compile_expr, compile_rest and compile_symbol: the same tokens are
-// read in the same order, the same names are interned and given the same kinds and values.
+// The checker's reading of the source: it listens to the compiler's events (compiler/hooks.h)
+// while the hooked compiler compiles the working copy, so the language is parsed in one place,
+// and keeps what the compiler does not: where each form, list and name stands and what each
+// name meant there. From that it warns about what compiles but misbehaves, and it tells what an
+// error interrupted.
 #include "lib/analysis/walker.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "compiler/driver.h"
 #include "compiler/expr_compiler.h"
+#include "compiler/hooks.h"
 #include "compiler/symbol_table.h"
 #include "core/atom.h"
 #include "core/tokenizer.h"
@@ -17,13 +19,8 @@
 #include "vm/messages.h"
 
 WalkContext walk_context;
-Word walked_node_top = FIRST_CELL;
-Word walked_data_top = 0;
 
 namespace {
-
-// What an expression compiles to, as far as the def's body wrapping cares.
-enum Compiled { COMPILED_NIL, COMPILED_ATOM, COMPILED_LIST };
 
 enum UseRole : unsigned char { USE_HEAD, USE_ELEMENT, USE_VARIABLE };
 
@@ -49,7 +46,7 @@ int call_count = 0;
 // A list being read: where it opened and what its head made of it.
 struct ListWalk {
   int position;
-  int head;        // symbol of the head
+  int head;        // symbol of the head, -1 until it is read
   Word head_kind;  // its kind when the head was read
   int elements;
 };
@@ -57,24 +54,33 @@ constexpr int LIST_LIMIT = INPUT_LIMIT + 2;
 ListWalk lists[LIST_LIMIT];
 int list_depth = 0;
 
-int stop_at = 0;
-bool stopped = false;
-int head_list = 0;   // the "(" of the list whose head is being read
-int def_serial = 0;  // counts the defs; a slot belongs to the def that declared it
+// Where a def stands in its reading: its name lists, then the first token of its body.
+enum DefPhase { OUTSIDE_DEF, DEF_NAMES, DEF_BODY_NEXT, DEF_BODY };
+
+// What the next token is, as the events before it tell.
+enum Expected { EXPECT_ANY, EXPECT_HEAD, EXPECT_SYS_NUMBER, EXPECT_VARIABLE };
+
+DefPhase def_phase = OUTSIDE_DEF;
+int name_lists_read = 0;  // of the def being read
+bool in_name_list = false;
+Word slots_declared = 0;
+Expected expected = EXPECT_ANY;
+bool after_form = true;     // between top-level forms
+int cells_since_token = 0;  // Cells made since the last token: a list's, at its ")"
+int def_serial = 0;         // counts the defs; a slot belongs to the def that declared it
 int slot_serial[SYMBOL_LIMIT];
 int slot_symbol[MAX_SLOTS + 1];  // the names of the current def's slots
 int leftover_warned[SYMBOL_LIMIT];
 bool constant_warned[SYMBOL_LIMIT];
 bool takeover_warned[SYMBOL_LIMIT];
+Word known_kind[SYMBOL_LIMIT];  // each name's kind as the events last told it
+bool kinds_known = false;       // known_kind holds the built-ins
 
-// The next token, unless it is where the walk stops. The empty tokens behind the end of the
-// input end every walk: only a form that an error cut off reads them.
-bool advance() {
-  if (stopped) return false;
-  next_token();
-  if (token_start >= stop_at || token_start > source_size) stopped = true;
-  return !stopped;
-}
+// The token read last, as the compiler took it.
+SourceSpan last_span{};
+char last_text[COMPILER_TOKEN_SIZE];
+
+bool last_is(const char* text) { return std::strcmp(last_text, text) == 0; }
 
 bool is_system_call(Word n) {
   switch (n) {
@@ -131,10 +137,9 @@ void record_call(int symbol, int position, int arguments, bool bare) {
   if (call_count < CALL_LIMIT) calls[call_count++] = {position, symbol, arguments, bare};
 }
 
-// Gives name a new meaning; warns when a parameter, local or def takes a name over.
-void declare(int symbol, Word kind, int position) {
-  SymbolEntry& e = symbol_table[symbol];
-  const Word old = e.kind;
+// Records that a name, which meant old, now has a new meaning; warns when a parameter, local or def
+// takes a name over.
+void declare(int symbol, Word old, Word kind, int position) {
   replaced_kind[symbol] = old;
   replaced_at[symbol] = declared_at[symbol];
   const bool meant_something = old != SYM_UNDEFINED && old != SYM_LOCAL;
@@ -152,7 +157,6 @@ void declare(int symbol, Word kind, int position) {
                kind == SYM_FUNCTION ? "function" : "parameter or local");
     }
   }
-  e.kind = kind;
   declared_at[symbol] = position;
 }
 
@@ -175,122 +179,6 @@ void warn_undeclared_head(int symbol, const UndeclaredUse& u) {
   const int near = closest_name(
       name, 1u << SYM_FUNCTION | 1u << SYM_OPERATOR | 1u << SYM_ACCESS | 1u << SYM_SYSCALL);
   if (near >= 0) add_hint(w, "did you mean %s?", meaning_text(near));
-}
-
-// The variable after set, setv or vec: the token is taken as a name, whatever it is.
-void walk_variable(const char* form) {
-  const int position = token_start;
-  const int j = intern(token);
-  const SymbolEntry& e = symbol_table[j];
-  if (e.kind == SYM_LOCAL) {
-    if (e.value > walk_context.current_slots) stopped = true;  // "local not in frame"
-    check_leftover(j, position);
-    return;
-  }
-  if (e.kind == SYM_GLOBAL) return;
-  const bool not_a_name = token_is("(") || token_is(")") || is_string(token) || is_number(token);
-  if (not_a_name) {
-    const int w = add_finding(F_VARIABLE_NOT_A_NAME, position, form, shown_token(token));
-    add_hint(w,
-             token_is(")") ? "so this list does not end here but at the next `)`"
-                           : "keep the block's index in a variable: (set v ...) then (%s v ...)",
-             form);
-  } else if (e.kind == SYM_UNDEFINED) {
-    record_undeclared(j, position, USE_VARIABLE);
-  } else {
-    add_finding(F_VARIABLE_NOT_A_VARIABLE, position, form, meaning_text(j), e.value);
-  }
-}
-
-// The number after sys, read from the token's start as the compiler reads it.
-void walk_sys_number() {
-  const int position = token_start;
-  const Word n = leading_number(token);
-  const char* p = token + (token[0] == '-' || token[0] == '+');
-  if (*p < '0' || *p > '9') {
-    const int w = add_finding(F_SYS_WITHOUT_NUMBER, position, shown_token(token));
-    add_hint(w, token_is(")") ? "the `)` is taken as the number, so this list does not end here "
-                                "but at the next `)`"
-                              : "write the number itself: (sys 1 x) prints x");
-    return;
-  }
-  if (!is_number(token)) {
-    add_finding(F_SYS_NUMBER_READ_AS, position, shown_token(token), n);
-  }
-  if (!is_system_call(n)) {
-    add_finding(F_UNDEFINED_SYS, position, n);
-  }
-}
-
-// compile_symbol: the token as a name. Access forms and sys read one more token.
-Compiled walk_symbol(UseRole role) {
-  const int position = token_start;
-  const int i = intern(token);
-  const SymbolEntry& e = symbol_table[i];
-  switch (e.kind) {
-    case SYM_LOCAL:
-      if (e.value > walk_context.current_slots) {
-        stopped = true;  // "local not in frame"
-        return COMPILED_ATOM;
-      }
-      check_leftover(i, position);
-      return COMPILED_ATOM;
-    case SYM_FUNCTION:
-      if (role == USE_ELEMENT) record_call(i, position, 0, true);
-      return COMPILED_ATOM;
-    case SYM_ACCESS:
-      if (advance()) walk_variable(e.name);
-      return COMPILED_ATOM;
-    case SYM_SYSCALL:
-      if (advance()) walk_sys_number();
-      return COMPILED_ATOM;
-    case SYM_UNDEFINED:
-      // A parenthesis, a number or a string at the head is wrong wherever it stands.
-      if (role == USE_HEAD &&
-          (token_is("(") || token_is(")") || is_number(token) || is_string(token))) {
-        warn_undeclared_head(i, {token_is(")") ? head_list : position, role, 1});
-      } else {
-        record_undeclared(i, position, role);
-      }
-      return COMPILED_NIL;
-    case SYM_ENUM:
-      if (outside_operand(e.value) && !constant_warned[i]) {
-        constant_warned[i] = true;
-        add_finding(F_CONSTANT_BITS, position, name_of(i), e.value, e.value & OPERAND_MASK);
-      }
-      return COMPILED_ATOM;
-    default:
-      return COMPILED_ATOM;
-  }
-}
-
-// compile_element: a number, a string or a name.
-Compiled walk_element() {
-  if (is_number(token)) {
-    const Word v = number_value(token);
-    if (outside_operand(v)) warn_literal(token_start, token, v);
-    return COMPILED_ATOM;
-  }
-  if (is_string(token)) {
-    walked_data_top += static_cast<Word>(std::strlen(token));  // the bytes after the quote and a 0
-    const bool closed = cursor - 1 > token_start && source_working[cursor - 1] == '"';
-    if (cursor >= source_size && !closed && walk_context.open_string < 0) {
-      walk_context.open_string = token_start;
-      add_finding(F_UNCLOSED_STRING, token_start);
-    }
-    return COMPILED_ATOM;
-  }
-  return walk_symbol(USE_ELEMENT);
-}
-
-void open_list(int position) {
-  head_list = position;
-  ListWalk& l = lists[list_depth++];
-  l.position = position;
-  l.head = intern(token);
-  l.head_kind = symbol_table[l.head].kind;
-  l.elements = 0;
-  walk_symbol(USE_HEAD);
 }
 
 // Elements past the ones a built-in evaluates, and the one-operand minus.
@@ -331,7 +219,6 @@ void check_operands(const ListWalk& l) {
 }
 
 void close_list(const ListWalk& l) {
-  walked_node_top += 2 * (l.elements + 1);
   switch (l.head_kind) {
     case SYM_FUNCTION:
       record_call(l.head, l.position, l.elements, false);
@@ -351,191 +238,233 @@ void close_list(const ListWalk& l) {
   }
 }
 
-// compile_expr with compile_rest: the current token starts the expression.
-Compiled walk_expr() {
-  if (!token_is("(")) return walk_element();
-  const int base = list_depth;
-  const int position = token_start;
-  if (!advance()) return COMPILED_LIST;
-  open_list(position);
-  for (;;) {
-    if (!advance()) return COMPILED_LIST;
-    if (token_is(")")) {
-      close_list(lists[--list_depth]);
-      if (list_depth == base) return COMPILED_LIST;
-      ++lists[list_depth - 1].elements;
-    } else if (token_is("(")) {
-      const int inner = token_start;
-      if (!advance()) return COMPILED_LIST;
-      open_list(inner);
-    } else {
-      walk_element();
-      ++lists[list_depth - 1].elements;
+// The variable after set, setv or vec: the token is taken as a name, whatever it is.
+void walk_variable(int symbol, Word kind, Word value, int position) {
+  const char* form = symbol_table[lists[list_depth > 0 ? list_depth - 1 : 0].head].name;
+  if (kind == SYM_LOCAL) {
+    if (value > walk_context.current_slots) return;  // "local not in frame" follows
+    check_leftover(symbol, position);
+    return;
+  }
+  if (kind == SYM_GLOBAL) return;
+  const char* text = symbol_table[symbol].name;
+  const bool not_a_name = std::strcmp(text, "(") == 0 || std::strcmp(text, ")") == 0 ||
+                          is_string(text) || is_number(text);
+  if (not_a_name) {
+    const int w = add_finding(F_VARIABLE_NOT_A_NAME, position, form, shown_token(text));
+    add_hint(w,
+             std::strcmp(text, ")") == 0
+                 ? "so this list does not end here but at the next `)`"
+                 : "keep the block's index in a variable: (set v ...) then (%s v ...)",
+             form);
+  } else if (kind == SYM_UNDEFINED) {
+    record_undeclared(symbol, position, USE_VARIABLE);
+  } else {
+    add_finding(F_VARIABLE_NOT_A_VARIABLE, position, form, meaning_text(symbol), value);
+  }
+}
+
+// The number after sys, read from the token's start as the compiler reads it.
+void walk_sys_number(int position, const char* text) {
+  const Word n = leading_number(text);
+  const char* p = text + (text[0] == '-' || text[0] == '+');
+  if (*p < '0' || *p > '9') {
+    const int w = add_finding(F_SYS_WITHOUT_NUMBER, position, shown_token(text));
+    add_hint(w, std::strcmp(text, ")") == 0
+                    ? "the `)` is taken as the number, so this list does not end here but at "
+                      "the next `)`"
+                    : "write the number itself: (sys 1 x) prints x");
+    return;
+  }
+  if (!is_number(text)) add_finding(F_SYS_NUMBER_READ_AS, position, shown_token(text), n);
+  if (!is_system_call(n)) add_finding(F_UNDEFINED_SYS, position, n);
+}
+
+// A number or a string as an element of an expression (or a def's body).
+void walk_literal(int position, const char* text) {
+  if (is_number(text)) {
+    const Word v = number_value(text);
+    if (outside_operand(v)) warn_literal(position, text, v);
+  }
+}
+
+// A string token, wherever it stands: one that runs to the end of the input.
+void check_string(SourceSpan span) {
+  const bool closed = span.last > span.first && source_working[span.last] == '"';
+  if (span.last + 1 >= source_size && !closed && walk_context.open_string < 0) {
+    walk_context.open_string = span.first;
+    add_finding(F_UNCLOSED_STRING, span.first);
+  }
+}
+
+// A def whose name lists are read: the body comes next.
+void name_list_read() {
+  if (++name_lists_read == 2) {
+    walk_context.current_slots = slots_declared;
+    def_phase = DEF_BODY_NEXT;
+  }
+}
+
+void on_token(SourceSpan span, SourcePlace, SourcePlace, const char* text) {
+  if (!kinds_known) {
+    for (int i = 0; i < symbol_count; ++i) known_kind[i] = symbol_table[i].kind;
+    kinds_known = true;
+  }
+  const bool was_after_form = after_form;
+  after_form = false;
+  const Expected what = expected;
+  expected = EXPECT_ANY;
+  last_span = span;
+  std::snprintf(last_text, sizeof last_text, "%s", text);
+  cells_since_token = 0;
+  if (is_string(text)) check_string(span);
+  if (was_after_form) {
+    const WalkContext& c = walk_context;
+    if (c.def_start >= 0 && c.def_start == c.last_form_start && !c.def_end_is_close &&
+        last_is("(")) {
+      add_finding(F_DEF_END, c.def_end, name_of(c.def_symbol));
     }
-    if (stopped) return COMPILED_LIST;
+    if (static_cast<unsigned char>(text[0]) == END_MARK && span.first < source_size) {
+      add_finding(F_END_MARK, span.first);
+    }
+    return;
+  }
+  if (what == EXPECT_SYS_NUMBER) {
+    walk_sys_number(span.first, text);
+    return;
+  }
+  if (def_phase == DEF_BODY_NEXT) {
+    def_phase = DEF_BODY;
+    walk_context.def_body = span.first;
+    walk_context.def_body_is_list = last_is("(");
+    walk_context.def_body_missing = last_is(")");
+    walk_literal(span.first, text);
+    return;
+  }
+  if (what == EXPECT_ANY && list_depth > 0) walk_literal(span.first, text);
+}
+
+void on_form_begin(int position) { walk_context.form_start = position; }
+
+void on_form_end(SourceSpan) {
+  walk_context.last_form_start = walk_context.form_start;
+  walk_context.form_start = -1;
+  after_form = true;
+}
+
+void on_list_open(int position, ListKind kind) {
+  if (kind == LIST_NAMES) {
+    in_name_list = true;
+    return;
+  }
+  if (list_depth < LIST_LIMIT) lists[list_depth++] = {position, -1, SYM_UNDEFINED, 0};
+  expected = EXPECT_HEAD;
+}
+
+void on_list_close(SourceSpan, ListKind kind, Word) {
+  if (kind == LIST_NAMES) {
+    in_name_list = false;
+    name_list_read();
+    return;
+  }
+  if (list_depth == 0) return;
+  ListWalk& l = lists[--list_depth];
+  l.elements = cells_since_token - 1;  // the element Cells, then the list's Node
+  close_list(l);
+  cells_since_token = 0;
+}
+
+void on_cell(Word, SourceSpan, SourceSpan) { ++cells_since_token; }
+
+void on_name_declared(int symbol, Word kind, Word value, SourceSpan span) {
+  declare(symbol, known_kind[symbol], kind, span.first);
+  known_kind[symbol] = kind;
+  if (kind == SYM_FUNCTION) {
+    ++def_serial;
+    walk_context.current_def = symbol;
+    walk_context.current_slots = MAX_SLOTS;  // the compiler's frame_slots while names are read
+    for (int k = 0; k <= MAX_SLOTS; ++k) slot_symbol[k] = -1;
+    def_phase = DEF_NAMES;
+    name_lists_read = 0;
+    slots_declared = 0;
+  } else if (kind == SYM_LOCAL) {
+    slots_declared = value;
+    slot_serial[symbol] = def_serial;
+    slot_owner[symbol] = walk_context.current_def;
+    if (value >= 0 && value <= MAX_SLOTS) slot_symbol[value] = symbol;
+    if (!in_name_list) name_list_read();  // one bare name stands for a whole list
   }
 }
 
-void declare_slot_at(int position, Word& count) {
-  if (count == MAX_SLOTS) {
-    stopped = true;  // "too many slots"
+void on_name_used(int symbol, Word kind, Word value, NameRole role, SourceSpan span) {
+  known_kind[symbol] = kind;
+  const int position = span.first;
+  if (role == NAME_VARIABLE) {
+    walk_variable(symbol, kind, value, position);
     return;
   }
-  ++count;
-  const int i = intern(token);
-  declare(i, SYM_LOCAL, position);
-  symbol_table[i].value = count;
-  slot_serial[i] = def_serial;
-  slot_owner[i] = walk_context.current_def;
-  slot_symbol[count] = i;
-}
-
-// read_name_list: "(" names ")" or one bare name.
-void walk_names(Word& count) {
-  if (!advance()) return;
-  if (!token_is("(")) {
-    declare_slot_at(token_start, count);
-    return;
+  const bool head = role == NAME_HEAD;
+  if (head && list_depth > 0) {
+    lists[list_depth - 1].head = symbol;
+    lists[list_depth - 1].head_kind = kind;
   }
-  for (;;) {
-    if (!advance() || token_is(")")) return;
-    if (input_exhausted()) {
-      stopped = true;  // "expect )"
+  const char* text = symbol_table[symbol].name;
+  switch (kind) {
+    case SYM_LOCAL:
+      if (value <= walk_context.current_slots) check_leftover(symbol, position);
+      return;
+    case SYM_FUNCTION:
+      if (!head) record_call(symbol, position, 0, true);
+      return;
+    case SYM_ACCESS:
+      expected = EXPECT_VARIABLE;
+      return;
+    case SYM_SYSCALL:
+      expected = EXPECT_SYS_NUMBER;
+      return;
+    case SYM_UNDEFINED: {
+      // A parenthesis, a number or a string at the head is wrong wherever it stands.
+      const bool close = std::strcmp(text, ")") == 0;
+      if (head && (close || std::strcmp(text, "(") == 0 || is_number(text) || is_string(text))) {
+        warn_undeclared_head(
+            symbol,
+            {close && list_depth > 0 ? lists[list_depth - 1].position : position, USE_HEAD, 1});
+      } else {
+        record_undeclared(symbol, position, head ? USE_HEAD : USE_ELEMENT);
+      }
       return;
     }
-    declare_slot_at(token_start, count);
-    if (stopped) return;
+    case SYM_ENUM:
+      if (outside_operand(value) && !constant_warned[symbol]) {
+        constant_warned[symbol] = true;
+        add_finding(F_CONSTANT_BITS, position, name_of(symbol), value, value & OPERAND_MASK);
+      }
+      return;
+    default:
+      return;
   }
 }
 
-void walk_def() {
-  const int start = walk_context.form_start;
-  if (!advance()) return;
-  const int name = intern(token);
-  declare(name, SYM_FUNCTION, token_start);
-  ++def_serial;
-  walk_context.current_def = name;
-  walk_context.current_slots = MAX_SLOTS;  // the compiler's frame_slots while names are read
-  for (int k = 0; k <= MAX_SLOTS; ++k) slot_symbol[k] = -1;
-  Word count = 0;
-  walk_names(count);
-  const Word p = count;
-  walk_names(count);
-  if (stopped) return;
-  walk_context.current_slots = count;
-  if (!advance()) return;
-  const bool body_missing = token_is(")");
-  walk_context.def_body = token_start;
-  walk_context.def_body_is_list = token_is("(");
-  const Compiled body = walk_expr();
-  if (!advance()) return;
-  walked_node_top += 2 * (body == COMPILED_ATOM ? 3 : 2);
-  SymbolEntry& e = symbol_table[name];
-  e.param_count = p;
-  e.slot_count = count;
-  e.value = walked_node_top - 2;
-  walk_context.def_start = start;
-  walk_context.def_symbol = name;
-  walk_context.def_end = token_start;
-  walk_context.def_end_is_close = token_is(")");
-  walk_context.def_body_missing = body_missing;
+void on_function(int symbol, Word, Word, Word, SourceSpan form) {
+  walk_context.def_start = form.first;
+  walk_context.def_symbol = symbol;
+  walk_context.def_end = last_span.first;
+  walk_context.def_end_is_close = last_is(")");
   walk_context.current_def = -1;
   walk_context.current_slots = MAX_SLOTS;
+  def_phase = OUTSIDE_DEF;
 }
 
-// A def that a token other than ")" ended, followed by a well-formed form.
-void warn_def_end() {
-  const WalkContext& c = walk_context;
-  add_finding(F_DEF_END, c.def_end, name_of(c.def_symbol));
-}
-
-void walk_let() {
-  if (!advance()) return;
-  while (!token_is(")")) {
-    const int i = intern(token);
-    if (symbol_table[i].kind != SYM_UNDEFINED) {
-      stopped = true;  // "redefine global var"
-      return;
-    }
-    declare(i, SYM_GLOBAL, token_start);
-    symbol_table[i].value = walked_data_top++;
-    if (!advance()) return;
-  }
-}
-
-void walk_enum() {
-  if (!advance()) return;
-  if (!is_number(token)) {
-    stopped = true;  // "expect number"
-    return;
-  }
-  Word v = number_value(token);
-  if (!advance()) return;
-  while (!token_is(")")) {
-    const int i = intern(token);
-    if (symbol_table[i].kind != SYM_UNDEFINED) {
-      stopped = true;  // "redefine enum name"
-      return;
-    }
-    declare(i, SYM_ENUM, token_start);
-    symbol_table[i].value = v;
-    if (!advance()) return;
-    v = static_cast<Word>(static_cast<std::uint32_t>(v) + 1u);
-  }
-}
-
-void walk_program() {
-  if (!advance()) return;
-  while (static_cast<unsigned char>(token[0]) != END_MARK) {
-    if (!token_is("(")) return;  // "expect ("
-    walk_context.form_start = token_start;
-    if (!advance()) return;
-    if (token_is("def")) {
-      walk_def();
-    } else if (token_is("let")) {
-      walk_let();
-    } else if (token_is("enum")) {
-      walk_enum();
-    } else {
-      return;  // "unknown keyword"
-    }
-    if (stopped) return;
-    walk_context.last_form_start = walk_context.form_start;
-    walk_context.form_start = -1;
-    if (!advance()) return;
-    if (walk_context.def_start == walk_context.last_form_start && !walk_context.def_end_is_close &&
-        token_is("(")) {
-      warn_def_end();  // a token other than "(" here is the compiler's "expect (" instead
-    }
-  }
-  if (token_start < source_size) {
-    add_finding(F_END_MARK, token_start);
-  }
-}
-
-void walk_reset(int stop) {
-  compiler_reset();
-  tokenizer_setup(COMPILER_TOKEN_SIZE, nullptr);
-  load_builtins();
-  names_reset();
-  serve_source();
-  load_input();
-  walk_context = {-1, -1, -1, -1, -1, false, -1, false, false, -1, MAX_SLOTS, -1};
-  walked_node_top = FIRST_CELL;
-  walked_data_top = 0;
-  stop_at = stop;
-  stopped = false;
-  def_serial = 0;
-  call_count = 0;
-  list_depth = 0;
-  for (int i = 0; i < SYMBOL_LIMIT; ++i) {
-    undeclared_use[i] = {-1, USE_ELEMENT, 0};
-    slot_serial[i] = -1;
-    leftover_warned[i] = -1;
-    constant_warned[i] = false;
-    takeover_warned[i] = false;
-  }
-}
+const CompilerHooks walker_events = {.token = on_token,
+                                     .comment = nullptr,
+                                     .list_open = on_list_open,
+                                     .list_close = on_list_close,
+                                     .form_begin = on_form_begin,
+                                     .form_end = on_form_end,
+                                     .name_declared = on_name_declared,
+                                     .name_used = on_name_used,
+                                     .cell = on_cell,
+                                     .function = on_function};
 
 void warn_undeclared(int symbol) {
   const UndeclaredUse& u = undeclared_use[symbol];
@@ -600,9 +529,31 @@ void warn_call(const Call& c) {
 
 }  // namespace
 
-void walk_source(int stop) {
-  walk_reset(stop);
-  walk_program();
+const CompilerHooks* walk_begin() {
+  names_reset();
+  walk_context = {-1, -1, -1, -1, -1, false, -1, false, false, -1, MAX_SLOTS, -1};
+  def_phase = OUTSIDE_DEF;
+  name_lists_read = 0;
+  in_name_list = false;
+  slots_declared = 0;
+  expected = EXPECT_ANY;
+  after_form = true;
+  cells_since_token = 0;
+  def_serial = 0;
+  call_count = 0;
+  list_depth = 0;
+  kinds_known = false;
+  last_span = {};
+  last_text[0] = '\0';
+  for (int i = 0; i < SYMBOL_LIMIT; ++i) {
+    undeclared_use[i] = {-1, USE_ELEMENT, 0};
+    slot_serial[i] = -1;
+    leftover_warned[i] = -1;
+    constant_warned[i] = false;
+    takeover_warned[i] = false;
+    known_kind[i] = SYM_UNDEFINED;
+  }
+  return &walker_events;
 }
 
 void report_whole_source_warnings() {

@@ -1,5 +1,5 @@
 // The checker in-process: what it says for the mistakes a learner makes, that its first error
-// is the compiler's, and that its walk reads every program of the project as the compiler does.
+// is the compiler's on every program of the project.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -240,7 +240,7 @@ TEST(Checker, JudgesOnlyWhatTheCompilerReads) {
       << out;
 }
 
-TEST(Checker, FirstErrorIsTheCompilersAndTheWalkFollowsTheCompiler) {
+TEST(Checker, FirstErrorIsTheCompilers) {
   TempDir dir;
   const std::vector<fs::path> sources = project_sources(TREEVM_SOURCE_DIR);
   ASSERT_GT(sources.size(), 100u);
@@ -258,7 +258,6 @@ TEST(Checker, FirstErrorIsTheCompilersAndTheWalkFollowsTheCompiler) {
       EXPECT_EQ(r.first.message, e.message);
       EXPECT_EQ(r.first.line, e.line);
     }
-    EXPECT_EQ(walk_difference(source), "");
   }
   EXPECT_GT(failing, 10);
 }
