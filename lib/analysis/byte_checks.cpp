@@ -9,6 +9,23 @@ void check_bytes() {
     add_finding(F_BYTE_ORDER_MARK, 0);
   }
 
+  // UTF-16: a byte-order mark FF FE or FE FF, or a 0 beside most of the first characters.
+  int zeros = 0;
+  int first_zero = -1;
+  for (int i = 0; i < source_size; ++i) {
+    if (source_original[i] != 0) continue;
+    if (first_zero < 0) first_zero = i;
+    ++zeros;
+  }
+  const bool utf16_mark =
+      source_size >= 2 && ((source_original[0] == 0xFF && source_original[1] == 0xFE) ||
+                           (source_original[0] == 0xFE && source_original[1] == 0xFF));
+  if (utf16_mark || (source_size >= 4 && zeros * 3 >= source_size)) {
+    add_finding(F_UTF16, 0);
+  } else if (zeros > 0) {
+    add_finding(F_NUL_BYTE, first_zero, zeros);
+  }
+
   int first = -1;
   int crlf = 0;
   int lone = 0;

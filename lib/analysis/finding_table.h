@@ -26,6 +26,14 @@ enum Severity { SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_NOTE };
           "a carriage return (%d in the source): it is an ordinary byte to the compiler, part "    \
           "of a word",                                                                             \
           "save the file with plain line feeds (LF) as line ends")                                 \
+  FINDING(F_UTF16, "utf-16", SEVERITY_WARNING, "3.8", "a source saved as UTF-16",                  \
+          "the file is UTF-16 text (a byte 0 beside every character), but the compiler reads "     \
+          "bytes: each 0 ends a word, and the first form is not what you wrote",                   \
+          "save the file as UTF-8")                                                                \
+  FINDING(F_NUL_BYTE, "nul-byte", SEVERITY_WARNING, "3.8", "a byte 0 in the source",               \
+          "a byte 0 (%d in the source): the compiler ends the word there and reads on after it "   \
+          "as if nothing stood between",                                                           \
+          "remove the byte 0: a source is text")                                                   \
   FINDING(F_INPUT_CUT, "input-cut", SEVERITY_WARNING, "3.8",                                       \
           "the file is longer than the compiler reads",                                            \
           "the file has %ld bytes, but the compiler reads only the first %d: it ignores "          \
@@ -69,7 +77,7 @@ enum Severity { SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_NOTE };
           "`%s` alone calls it without arguments, but it takes %d", "")                            \
   FINDING(F_UNEVALUATED, "unevaluated", SEVERITY_WARNING, "3.5",                                   \
           "operands of a built-in that are never evaluated",                                       \
-          "`%s` evaluates %s: the %d after %s never evaluated", "")                                \
+          "`%s` evaluates %s: %s never evaluated", "")                                             \
   FINDING(F_VALUE_HEAD, "value-head", SEVERITY_WARNING, "3.5",                                     \
           "a variable or constant at the head of a list with elements",                            \
           "the head of this list is %s: the list yields its value, and the %d element%s after "    \
@@ -115,6 +123,37 @@ enum Severity { SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_NOTE };
           "a system-call number that no system call has",                                          \
           "there is no system call %d: the run stops here with `undef sys`",                       \
           "the system calls are 1, 2, 3, 9, 10, 11, 12 and 13")                                    \
+  FINDING(F_BARE_NAMES, "bare-names", SEVERITY_WARNING, "4.2",                                     \
+          "a def's parameter or local list written without its parentheses",                       \
+          "the %s of `%s` are not in parentheses: the name `%s` alone is the whole list", "")      \
+  FINDING(F_NO_SUCH_OPERATOR, "no-such-operator", SEVERITY_WARNING, "4.4",                         \
+          "an operator the language does not have (%, >=, <=, !=, and, or, not)",                  \
+          "the language has no operator `%s`: at the head of a list it stops the run with "        \
+          "`unknown op`",                                                                          \
+          "")                                                                                      \
+  FINDING(F_LET_NUMBER, "let-number", SEVERITY_WARNING, "2.3",                                     \
+          "a number in a let, meant as the global's value",                                        \
+          "let takes only names: this declares a second global, named `%s`, and `%s` starts "      \
+          "as 0",                                                                                  \
+          "")                                                                                      \
+  FINDING(F_STRING_AS_NUMBER, "string-as-number", SEVERITY_WARNING, "2.6",                         \
+          "a string printed by sys 1, 2 or 10, or used in arithmetic",                             \
+          "a string's value is the index of its first byte in the data area: %s", "")              \
+  FINDING(F_READ_WITHOUT_LOAD, "read-without-load", SEVERITY_WARNING, "2.7",                       \
+          "(sys 3) in a source that never calls (sys 11)",                                         \
+          "(sys 3) reads a token of the input that (sys 11) loads, and this source never calls "   \
+          "(sys 11): every token it reads is empty",                                               \
+          "call (sys 11) once before the first (sys 3), and again when (sys 3) yields an empty "   \
+          "token")                                                                                 \
+  FINDING(F_ALWAYS_RECURSES, "always-recurses", SEVERITY_WARNING, "4.8",                           \
+          "a function that calls itself on every path",                                            \
+          "`%s` calls itself whatever its arguments: no path returns, and the run stops with a "   \
+          "stack overflow",                                                                        \
+          "")                                                                                      \
+  FINDING(F_WHILE_UNCHANGED, "while-unchanged", SEVERITY_WARNING, "2.4",                           \
+          "a while whose condition nothing in the loop can change",                                \
+          "nothing in this while changes its condition %s: the loop runs never or forever",        \
+          "set the condition's name in the loop, or end the loop with (sys 13)")                   \
   FINDING(F_NO_MAIN, "no-main", SEVERITY_WARNING, "4.2", "a source without a def of `main`",       \
           "there is no def of `main`: the program compiles and runs, but does nothing", "")        \
   FINDING(F_MISSPELT_MAIN, "misspelt-main", SEVERITY_WARNING, "4.2",                               \

@@ -180,14 +180,15 @@ void keep_warnings_within(int first, int from, int to) {
   finding_count = kept;
 }
 
-void print_findings(const char* file_name, int first_error) {
+void print_findings(const char* file_name, int first_error, int cause) {
   static int order[FINDING_LIMIT + ERROR_ROOM];
   int n = 0;
   for (int i = 0; i < finding_count; ++i) {
-    if (findings[i].parent < 0 && i != first_error) order[n++] = i;
+    if (findings[i].parent < 0 && i != first_error && i != cause) order[n++] = i;
   }
   std::stable_sort(order, order + n,
                    [](int a, int b) { return findings[a].position < findings[b].position; });
+  if (cause >= 0) print_with_notes(file_name, cause);
   if (first_error >= 0) print_with_notes(file_name, first_error);
   for (int k = 0; k < n; ++k) print_with_notes(file_name, order[k]);
   if (findings_dropped > 0) {

@@ -51,8 +51,9 @@ void add_hint(int finding, const char* format, ...) __attribute__((format(printf
 // Drops the warnings added since index first whose position lies outside [from, to).
 void keep_warnings_within(int first, int from, int to);
 
-// Writes every finding through core/io's output; first_error (or -1) comes first.
-void print_findings(const char* file_name, int first_error);
+// Writes every finding through core/io's output: first the cause (or -1) of first_error, then
+// first_error (or -1), then the others in source order.
+void print_findings(const char* file_name, int first_error, int cause = -1);
 
 // A token for a message: at most 40 bytes, control bytes escaped, "the end of the input" for
 // END_MARK and the empty tokens behind it.

@@ -49,6 +49,9 @@ struct ListWalk {
   int head;        // symbol of the head, -1 until it is read
   Word head_kind;  // its kind when the head was read
   int elements;
+  int running;       // elements read so far
+  bool conditional;  // evaluated only on some paths: in a branch of if, in the body of a while
+  Word sys_number;   // for sys, the call's number
 };
 constexpr int LIST_LIMIT = INPUT_LIMIT + 2;
 ListWalk lists[LIST_LIMIT];
@@ -75,6 +78,27 @@ bool constant_warned[SYMBOL_LIMIT];
 bool takeover_warned[SYMBOL_LIMIT];
 Word known_kind[SYMBOL_LIMIT];  // each name's kind as the events last told it
 bool kinds_known = false;       // known_kind holds the built-ins
+
+// The while loops open, innermost last, and what their bodies do to their conditions.
+struct WhileWalk {
+  int list;       // its index in lists
+  int condition;  // the symbol of a condition that is one name, or -1
+  bool constant;  // a condition that is a number other than 0
+  int shown;      // where the condition stands
+  bool changes;   // the loop may change the condition: a set of its name, a setv, a call
+  bool exits;     // (sys 13) in the loop
+};
+constexpr int WHILE_LIMIT = 64;  // deeper loops are not judged
+WhileWalk whiles[WHILE_LIMIT];
+int while_depth = 0;
+
+int first_read_token = -1;  // the first (sys 3)
+bool loads_input = false;   // a (sys 11) anywhere
+int recursion_warned = -1;  // the def whose self-call was warned about
+int let_previous = -1;      // the name the current let declared last
+
+// The spans of the Cells made since the last token: at a list's ")", its elements, last first.
+SourceSpan cell_spans[LIST_LIMIT];
 
 // The token read last, as the compiler took it.
 SourceSpan last_span{};
@@ -213,8 +237,14 @@ void check_operands(const ListWalk& l) {
     const int extra = l.elements - evaluated;
     char first[32] = "only its first operand";
     if (evaluated > 1) std::snprintf(first, sizeof first, "only its first %d operands", evaluated);
-    add_finding(F_UNEVALUATED, l.position, name_of(l.head), first, extra,
-                extra == 1 ? "it is" : "them are");
+    const char* them = evaluated > 1 ? "them" : "it";
+    char rest[48];
+    if (extra > 1) {
+      std::snprintf(rest, sizeof rest, "the %d operands after %s are", extra, them);
+    } else {
+      std::snprintf(rest, sizeof rest, "the operand after %s is", them);
+    }
+    add_finding(F_UNEVALUATED, l.position, name_of(l.head), first, rest);
   }
 }
 
@@ -238,6 +268,9 @@ void close_list(const ListWalk& l) {
   }
 }
 
+const char* span_text(SourceSpan span);
+int token_length(int position);
+
 // The variable after set, setv or vec: the token is taken as a name, whatever it is.
 void walk_variable(int symbol, Word kind, Word value, int position) {
   const char* form = symbol_table[lists[list_depth > 0 ? list_depth - 1 : 0].head].name;
@@ -252,11 +285,26 @@ void walk_variable(int symbol, Word kind, Word value, int position) {
                           is_string(text) || is_number(text);
   if (not_a_name) {
     const int w = add_finding(F_VARIABLE_NOT_A_NAME, position, form, shown_token(text));
-    add_hint(w,
-             std::strcmp(text, ")") == 0
-                 ? "so this list does not end here but at the next `)`"
-                 : "keep the block's index in a variable: (set v ...) then (%s v ...)",
-             form);
+    // (set (vec X I) V) means (setv X I V): the hint writes the user's own names.
+    int at = position + 1;
+    char word[4][48];
+    for (auto& k : word) {
+      while (at < source_size && std::strchr(" \t\n)", source_original[at]) != nullptr) ++at;
+      const int length = std::strcmp(text, "(") == 0 ? token_length(at) : 0;
+      std::snprintf(k, sizeof k, "%s", span_text({at, at + length - 1}));
+      at += length;
+    }
+    if (std::strcmp(form, "set") == 0 && std::strcmp(word[0], "vec") == 0) {
+      add_hint(w, "to store into the Word at %s + %s, write (setv %s %s %s)", word[1], word[2],
+               word[1], word[2], word[3]);
+    } else if (std::strcmp(text, ")") == 0) {
+      add_hint(w, "so this list does not end here but at the next `)`");
+    } else {
+      add_hint(w,
+               "a name comes right after %s: keep the value in a variable first, (set v ...), "
+               "then (%s v ...)",
+               form, form);
+    }
   } else if (kind == SYM_UNDEFINED) {
     record_undeclared(symbol, position, USE_VARIABLE);
   } else {
@@ -267,6 +315,10 @@ void walk_variable(int symbol, Word kind, Word value, int position) {
 // The number after sys, read from the token's start as the compiler reads it.
 void walk_sys_number(int position, const char* text) {
   const Word n = leading_number(text);
+  if (list_depth > 0) lists[list_depth - 1].sys_number = n;
+  if (n == SYS_READ_TOKEN && first_read_token < 0) first_read_token = position;
+  if (n == SYS_LOAD_INPUT) loads_input = true;
+  for (int k = 0; k < while_depth; ++k) whiles[k].exits |= n == SYS_EXIT;
   const char* p = text + (text[0] == '-' || text[0] == '+');
   if (*p < '0' || *p > '9') {
     const int w = add_finding(F_SYS_WITHOUT_NUMBER, position, shown_token(text));
@@ -302,6 +354,109 @@ void name_list_read() {
   if (++name_lists_read == 2) {
     walk_context.current_slots = slots_declared;
     def_phase = DEF_BODY_NEXT;
+  }
+}
+
+// The source's bytes of a span as a word for a hint: at most 40 of them.
+const char* span_text(SourceSpan span) {
+  static char texts[4][48];
+  static int next = 0;
+  char* t = texts[next];
+  next = (next + 1) % 4;
+  int n = 0;
+  for (int i = span.first; i <= span.last && i < source_size && n < 40; ++i) {
+    const unsigned char c = source_original[i];
+    t[n++] = c == '\n' || c == '\t' ? ' ' : static_cast<char>(c);
+  }
+  t[n] = '\0';
+  return t;
+}
+
+// Element k of the list whose ")" was read last (its Cells are made last element first).
+SourceSpan element_span(const ListWalk& l, int k) { return cell_spans[l.elements - 1 - k]; }
+
+bool is_string_at(SourceSpan span) { return source_working[span.first] == '"'; }
+
+// Bytes of the word at position, up to a delimiter.
+int token_length(int position) {
+  int end = position;
+  while (end < source_size && std::strchr("() \t\n", source_working[end]) == nullptr &&
+         source_working[end] != 0) {
+    ++end;
+  }
+  return end > position ? end - position : 1;
+}
+
+// The operators people expect, by what they are written as in this language: A and B stand
+// for the operands.
+struct Rewrite {
+  const char* name;
+  const char* pattern;
+};
+constexpr Rewrite rewrites[] = {
+    {"%", "(- A (* (/ A B) B))"}, {">=", "(= (< A B) 0)"}, {"<=", "(= (> A B) 0)"},
+    {"!=", "(= (= A B) 0)"},      {"==", "(= A B)"},       {"and", "(if A B)"},
+    {"or", "(if A 1 B)"},         {"not", "(= A 0)"},      {"mod", "(- A (* (/ A B) B))"}};
+
+const Rewrite* rewrite_of(const char* name) {
+  for (const Rewrite& r : rewrites) {
+    if (std::strcmp(r.name, name) == 0) return &r;
+  }
+  return nullptr;
+}
+
+// A list whose head is an operator the language lacks: the hint writes the user's own list.
+void warn_no_such_operator(const ListWalk& l, const Rewrite& r) {
+  const int w = add_finding(F_NO_SUCH_OPERATOR, l.position, r.name);
+  const char* a = l.elements > 0 ? span_text(element_span(l, 0)) : "a";
+  const char* b = l.elements > 1 ? span_text(element_span(l, 1)) : "b";
+  char written[FINDING_TEXT / 2];
+  int n = 0;
+  for (const char* p = r.pattern; *p != '\0' && n < static_cast<int>(sizeof written) - 48; ++p) {
+    const char* part = *p == 'A' ? a : *p == 'B' ? b : nullptr;
+    if (part == nullptr) {
+      written[n++] = *p;
+    } else {
+      n += std::snprintf(written + n, sizeof written - static_cast<std::size_t>(n), "%s", part);
+    }
+  }
+  written[n] = '\0';
+  add_hint(w, "write it as %s", written);
+}
+
+// The operators besides the forms if, while, do and new all work on two numbers.
+bool is_arithmetic(Word op) { return op != OP_IF && op != OP_WHILE && op != OP_DO && op != OP_NEW; }
+
+// A string literal where a number is meant: printed by sys 1, 2 or 10, or an operand.
+void check_string_operands(const ListWalk& l) {
+  const Word op = symbol_table[l.head].value;
+  const bool printed = l.head_kind == SYM_SYSCALL &&
+                       (l.sys_number == SYS_PRINT_NUMBER || l.sys_number == SYS_PRINT_CHAR ||
+                        l.sys_number == SYS_PRINT_TREE);
+  const bool operand = l.head_kind == SYM_OPERATOR && is_arithmetic(op);
+  if (!printed && !operand) return;
+  const int count = printed ? (l.elements > 0 ? 1 : 0) : (l.elements < 2 ? l.elements : 2);
+  for (int k = 0; k < count; ++k) {
+    const SourceSpan e = element_span(l, k);
+    if (!is_string_at(e)) continue;
+    const char* text = span_text(e);
+    char detail[FINDING_TEXT / 2];
+    if (printed) {
+      std::snprintf(detail, sizeof detail, "(sys %d %s) prints that index, not the text",
+                    l.sys_number, text);
+    } else {
+      std::snprintf(detail, sizeof detail, "`%s` works on that index of %s", name_of(l.head), text);
+    }
+    const int w = add_finding(F_STRING_AS_NUMBER, e.first, detail);
+    if (printed) {
+      add_hint(w,
+               "print a string byte by byte with (sys 2 (vec s i)) until the byte 0, as the "
+               "guide's puts does");
+    } else if (text[1] != '"' && text[1] != '\0') {
+      add_hint(w, "a character is its code: write %d for %c, or read a byte with (vec s i)",
+               static_cast<unsigned char>(text[1]), text[1]);
+    }
+    return;
   }
 }
 
@@ -341,10 +496,21 @@ void on_token(SourceSpan span, SourcePlace, SourcePlace, const char* text) {
     walk_literal(span.first, text);
     return;
   }
-  if (what == EXPECT_ANY && list_depth > 0) walk_literal(span.first, text);
+  if (what != EXPECT_ANY || list_depth == 0 || last_is("(") || last_is(")")) return;
+  walk_literal(span.first, text);
+  ListWalk& l = lists[list_depth - 1];
+  if (while_depth > 0 && whiles[while_depth - 1].list == list_depth - 1 && l.running == 0 &&
+      is_number(text) && number_value(text) != 0) {
+    whiles[while_depth - 1].constant = true;
+    whiles[while_depth - 1].shown = span.first;
+  }
+  ++l.running;
 }
 
-void on_form_begin(int position) { walk_context.form_start = position; }
+void on_form_begin(int position) {
+  walk_context.form_start = position;
+  let_previous = -1;
+}
 
 void on_form_end(SourceSpan) {
   walk_context.last_form_start = walk_context.form_start;
@@ -352,13 +518,37 @@ void on_form_end(SourceSpan) {
   after_form = true;
 }
 
+// Whether the head of l evaluates element k only on some paths: the branches of if, the body
+// of while.
+bool evaluates_on_some_paths(const ListWalk& l, int k) {
+  if (l.head_kind != SYM_OPERATOR || l.head < 0) return false;
+  const Word op = symbol_table[l.head].value;
+  return (op == OP_IF || op == OP_WHILE) && k >= 1;
+}
+
 void on_list_open(int position, ListKind kind) {
   if (kind == LIST_NAMES) {
     in_name_list = true;
     return;
   }
-  if (list_depth < LIST_LIMIT) lists[list_depth++] = {position, -1, SYM_UNDEFINED, 0};
+  bool conditional = false;
+  if (list_depth > 0) {
+    const ListWalk& parent = lists[list_depth - 1];
+    conditional = parent.conditional || evaluates_on_some_paths(parent, parent.running);
+  }
+  if (list_depth < LIST_LIMIT) {
+    lists[list_depth++] = {position, -1, SYM_UNDEFINED, 0, 0, conditional, -1};
+  }
   expected = EXPECT_HEAD;
+}
+
+// The end of a while: its condition, unless something in it may change it.
+void close_while(int list) {
+  if (while_depth == 0 || whiles[while_depth - 1].list != list) return;
+  const WhileWalk& w = whiles[--while_depth];
+  if (w.changes || w.exits || (w.condition < 0 && !w.constant)) return;
+  const int end = w.shown + token_length(w.shown) - 1;
+  add_finding(F_WHILE_UNCHANGED, w.shown, shown_token(span_text({w.shown, end})));
 }
 
 void on_list_close(SourceSpan, ListKind kind, Word) {
@@ -370,11 +560,21 @@ void on_list_close(SourceSpan, ListKind kind, Word) {
   if (list_depth == 0) return;
   ListWalk& l = lists[--list_depth];
   l.elements = cells_since_token - 1;  // the element Cells, then the list's Node
+  close_while(list_depth);
+  if (l.head >= 0 && l.head_kind == SYM_UNDEFINED) {
+    const Rewrite* r = rewrite_of(symbol_table[l.head].name);
+    if (r != nullptr) warn_no_such_operator(l, *r);
+  }
+  if (l.head >= 0) check_string_operands(l);
   close_list(l);
+  if (list_depth > 0) ++lists[list_depth - 1].running;
   cells_since_token = 0;
 }
 
-void on_cell(Word, SourceSpan, SourceSpan) { ++cells_since_token; }
+void on_cell(Word, SourceSpan span, SourceSpan) {
+  if (cells_since_token < LIST_LIMIT) cell_spans[cells_since_token] = span;
+  ++cells_since_token;
+}
 
 void on_name_declared(int symbol, Word kind, Word value, SourceSpan span) {
   declare(symbol, known_kind[symbol], kind, span.first);
@@ -392,13 +592,57 @@ void on_name_declared(int symbol, Word kind, Word value, SourceSpan span) {
     slot_serial[symbol] = def_serial;
     slot_owner[symbol] = walk_context.current_def;
     if (value >= 0 && value <= MAX_SLOTS) slot_symbol[value] = symbol;
-    if (!in_name_list) name_list_read();  // one bare name stands for a whole list
+    if (!in_name_list) {
+      // One bare name stands for a whole list.
+      const int w =
+          add_finding(F_BARE_NAMES, span.first, name_lists_read == 0 ? "parameters" : "locals",
+                      name_of(walk_context.current_def), name_of(symbol));
+      add_hint(w, "write each list in parentheses, even for one name: (def %s (%s) () ...)",
+               name_of(walk_context.current_def), name_of(symbol));
+      name_list_read();
+    }
+  } else if (kind == SYM_GLOBAL) {
+    if (is_number(symbol_table[symbol].name) && let_previous >= 0) {
+      const int w = add_finding(F_LET_NUMBER, span.first, name_of(symbol), name_of(let_previous));
+      add_hint(w, "(let %s) declares it; give it its value in main: (set %s %s)",
+               name_of(let_previous), name_of(let_previous), name_of(symbol));
+    }
+    let_previous = symbol;
+  }
+}
+
+// A use of a name inside open while loops: what it may change of their conditions.
+void note_in_whiles(int symbol, Word kind, NameRole role) {
+  for (int k = 0; k < while_depth; ++k) {
+    WhileWalk& w = whiles[k];
+    const ListWalk& l = lists[w.list];
+    // The condition's own token was counted just before its name comes.
+    if (list_depth - 1 == w.list && l.running == 1 && role == NAME_ELEMENT && w.condition < 0 &&
+        !w.constant) {
+      w.condition = symbol;
+      w.shown = last_span.first;
+      w.changes |= kind != SYM_LOCAL && kind != SYM_GLOBAL;  // a constant name: not judged
+      continue;
+    }
+    if (l.running == 0) {
+      w.changes = true;  // a condition more than one name: not judged
+      continue;
+    }
+    const bool call = kind == SYM_FUNCTION;
+    const bool global = w.condition >= 0 && symbol_table[w.condition].kind == SYM_GLOBAL;
+    if (call && global) w.changes = true;
+    if (role == NAME_VARIABLE && list_depth > 0) {
+      const ListWalk& access = lists[list_depth - 1];
+      const Word how = access.head >= 0 ? symbol_table[access.head].value : ACCESS_VEC;
+      if (how == ACCESS_SETV || (how == ACCESS_SET && symbol == w.condition)) w.changes = true;
+    }
   }
 }
 
 void on_name_used(int symbol, Word kind, Word value, NameRole role, SourceSpan span) {
   known_kind[symbol] = kind;
   const int position = span.first;
+  note_in_whiles(symbol, kind, role);
   if (role == NAME_VARIABLE) {
     walk_variable(symbol, kind, value, position);
     return;
@@ -407,15 +651,31 @@ void on_name_used(int symbol, Word kind, Word value, NameRole role, SourceSpan s
   if (head && list_depth > 0) {
     lists[list_depth - 1].head = symbol;
     lists[list_depth - 1].head_kind = kind;
+    if (kind == SYM_OPERATOR && value == OP_WHILE && while_depth < WHILE_LIMIT) {
+      whiles[while_depth++] = {list_depth - 1, -1, false, position, false, false};
+    }
   }
   const char* text = symbol_table[symbol].name;
   switch (kind) {
     case SYM_LOCAL:
       if (value <= walk_context.current_slots) check_leftover(symbol, position);
       return;
-    case SYM_FUNCTION:
+    case SYM_FUNCTION: {
       if (!head) record_call(symbol, position, 0, true);
+      // A call of the def being read that every path of its body reaches.
+      const ListWalk* around = list_depth > 0 ? &lists[list_depth - 1] : nullptr;
+      const bool always =
+          around == nullptr || !(around->conditional ||
+                                 (!head && evaluates_on_some_paths(*around, around->running - 1)));
+      if (symbol == walk_context.current_def && def_phase == DEF_BODY && always &&
+          recursion_warned != def_serial) {
+        recursion_warned = def_serial;
+        const int w = add_finding(F_ALWAYS_RECURSES, position, name_of(symbol));
+        add_hint(w, "call `%s` only in a branch of an if whose other branch ends the recursion",
+                 name_of(symbol));
+      }
       return;
+    }
     case SYM_ACCESS:
       expected = EXPECT_VARIABLE;
       return;
@@ -429,7 +689,7 @@ void on_name_used(int symbol, Word kind, Word value, NameRole role, SourceSpan s
         warn_undeclared_head(
             symbol,
             {close && list_depth > 0 ? lists[list_depth - 1].position : position, USE_HEAD, 1});
-      } else {
+      } else if (!(head && rewrite_of(text) != nullptr)) {  // that has a warning at the ")"
         record_undeclared(symbol, position, head ? USE_HEAD : USE_ELEMENT);
       }
       return;
@@ -542,6 +802,11 @@ const CompilerHooks* walk_begin() {
   def_serial = 0;
   call_count = 0;
   list_depth = 0;
+  while_depth = 0;
+  first_read_token = -1;
+  loads_input = false;
+  recursion_warned = -1;
+  let_previous = -1;
   kinds_known = false;
   last_span = {};
   last_text[0] = '\0';
@@ -561,6 +826,7 @@ void report_whole_source_warnings() {
     if (undeclared_use[i].count > 0) warn_undeclared(i);
   }
   for (int k = 0; k < call_count; ++k) warn_call(calls[k]);
+  if (first_read_token >= 0 && !loads_input) add_finding(F_READ_WITHOUT_LOAD, first_read_token);
   const int m = intern("main");
   if (symbol_table[m].kind != SYM_FUNCTION) {
     const int near = closest_name("main", 1u << SYM_FUNCTION);

@@ -21,7 +21,7 @@ std::string check_text(const std::string& source, CheckResult* result) {
   if (result != nullptr) *result = r;
   printed.clear();
   set_output_sink(keep_printed);
-  print_findings("prog.src", r.first_error);
+  print_findings("prog.src", r.first_error, r.cause);
   set_output_sink(nullptr);
   return printed;
 }

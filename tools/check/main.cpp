@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -49,14 +50,14 @@ bool check_one(const char* path, bool werror, bool* unreadable) {
   const bool standard_input = std::strcmp(path, "-") == 0;
   const int fd = standard_input ? 0 : ::open(path, O_RDONLY);
   if (fd < 0 || !read_source(fd)) {
-    std::fprintf(stderr, "check: %s: cannot be read\n", path);
+    std::fprintf(stderr, "check: %s: cannot be read: %s\n", path, std::strerror(errno));
     if (fd > 0) ::close(fd);
     *unreadable = true;
     return false;
   }
   if (!standard_input) ::close(fd);
   const CheckResult r = check_source();
-  print_findings(standard_input ? "<stdin>" : path, r.first_error);
+  print_findings(standard_input ? "<stdin>" : path, r.first_error, r.cause);
   out_flush();
   return r.errors > 0 || (werror && r.warnings > 0);
 }
