@@ -42,20 +42,6 @@ int symbol_of(const char* text) {
   }
 }
 
-// Bytes of the token at position as the tokenizer would take them, without the length limit.
-int token_length_at(int position) {
-  int end = position + 1;
-  if (source_working[position] == '"') {
-    while (end < source_size && source_working[end] != '"' && source_working[end] != 0) ++end;
-    return end - position;
-  }
-  const auto delimiter = [](unsigned char c) {
-    return c == '(' || c == ')' || c == ' ' || c == '\t' || c == '\n' || c == 0;
-  };
-  while (end < source_size && !delimiter(source_working[end])) ++end;
-  return end - position;
-}
-
 // Notes on the parentheses of [from, to): the "(" still open at to (when to is the end of
 // the input or of the form) and the line that the indentation points at. Returns whether a
 // "(" was left open.

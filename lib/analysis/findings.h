@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/limits.h"
+#include "core/source_place.h"
 #include "lib/analysis/finding_table.h"
 
 inline constexpr int FINDING_LIMIT = 100;  // warnings kept per source; more are only counted
@@ -50,6 +51,11 @@ void add_hint(int finding, const char* format, ...) __attribute__((format(printf
 
 // Drops the warnings added since index first whose position lies outside [from, to).
 void keep_warnings_within(int first, int from, int to);
+
+// What a finding points at, for an editor: the token that starts at its position, from its
+// first byte to its last (line and column through place_of); {NO_POSITION, NO_POSITION} for a
+// finding about the whole file.
+SourceSpan finding_span(const Finding& f);
 
 // Writes every finding through core/io's output: first the cause (or -1) of first_error, then
 // first_error (or -1), then the others in source order.

@@ -269,7 +269,6 @@ void close_list(const ListWalk& l) {
 }
 
 const char* span_text(SourceSpan span);
-int token_length(int position);
 
 // The variable after set, setv or vec: the token is taken as a name, whatever it is.
 void walk_variable(int symbol, Word kind, Word value, int position) {
@@ -290,7 +289,7 @@ void walk_variable(int symbol, Word kind, Word value, int position) {
     char word[4][48];
     for (auto& k : word) {
       while (at < source_size && std::strchr(" \t\n)", source_original[at]) != nullptr) ++at;
-      const int length = std::strcmp(text, "(") == 0 ? token_length(at) : 0;
+      const int length = std::strcmp(text, "(") == 0 ? token_length_at(at) : 0;
       std::snprintf(k, sizeof k, "%s", span_text({at, at + length - 1}));
       at += length;
     }
@@ -376,16 +375,6 @@ const char* span_text(SourceSpan span) {
 SourceSpan element_span(const ListWalk& l, int k) { return cell_spans[l.elements - 1 - k]; }
 
 bool is_string_at(SourceSpan span) { return source_working[span.first] == '"'; }
-
-// Bytes of the word at position, up to a delimiter.
-int token_length(int position) {
-  int end = position;
-  while (end < source_size && std::strchr("() \t\n", source_working[end]) == nullptr &&
-         source_working[end] != 0) {
-    ++end;
-  }
-  return end > position ? end - position : 1;
-}
 
 // The operators people expect, by what they are written as in this language: A and B stand
 // for the operands.
@@ -547,7 +536,7 @@ void close_while(int list) {
   if (while_depth == 0 || whiles[while_depth - 1].list != list) return;
   const WhileWalk& w = whiles[--while_depth];
   if (w.changes || w.exits || (w.condition < 0 && !w.constant)) return;
-  const int end = w.shown + token_length(w.shown) - 1;
+  const int end = w.shown + token_length_at(w.shown) - 1;
   add_finding(F_WHILE_UNCHANGED, w.shown, shown_token(span_text({w.shown, end})));
 }
 

@@ -11,6 +11,7 @@
 #include "core/io.h"
 #include "lib/analysis/finding_table.h"
 #include "lib/analysis/findings.h"
+#include "lib/analysis/source.h"
 #include "tests/support/check_harness.h"
 #include "tests/support/harness.h"
 #include "tests/support/project_files.h"
@@ -371,6 +372,30 @@ TEST(Checker, FirstFindingIsTheRealCause) {
       }
       EXPECT_NE(out.substr(0, end).find(c.says), std::string::npos) << out;
     }
+  }
+}
+
+// What an editor underlines: the token at fault, from its first byte to its last.
+TEST(Checker, AFindingSpansItsToken) {
+  check_text("(def main () ()\n  (sys 1 nothing \"ab\"))\n");
+  ASSERT_EQ(finding_count, 2);
+  struct Row {
+    int kind;
+    int line;
+    int first_column;
+    int last_column;
+  };
+  const Row rows[] = {{F_UNDECLARED, 2, 10, 16}, {F_UNEVALUATED, 2, 3, 3}};
+  for (const Row& row : rows) {
+    const Finding* f = nullptr;
+    for (int i = 0; i < finding_count; ++i) {
+      if (findings[i].kind == row.kind) f = &findings[i];
+    }
+    ASSERT_NE(f, nullptr) << finding_kinds[row.kind].id;
+    const SourceSpan span = finding_span(*f);
+    EXPECT_EQ(place_of(span.first).line, row.line);
+    EXPECT_EQ(place_of(span.first).column, row.first_column);
+    EXPECT_EQ(place_of(span.last).column, row.last_column);
   }
 }
 
