@@ -1,8 +1,6 @@
 // The checker on arbitrary source bytes, in-process. Besides the sanitizers it checks that it
 // never disagrees with the compiler: an error exactly when the compiler reports one, and then
-// first the compiler's message and line; that its walk of a source that compiles builds the
-// same symbol table and counts the same Cells and data Words as the compiler; and that the
-// findings print.
+// first the compiler's message and line; and that the findings print.
 #include <unistd.h>
 
 #include "fuzz/fuzz_support.h"
@@ -34,7 +32,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (r.first.failed && out.find(": error: ") == std::string::npos) {
     finding("the compiler's error is not printed", out);
   }
-  const std::string difference = walk_difference(source);
-  if (!difference.empty()) finding("the walk does not follow the compiler", difference);
   return 0;
 }

@@ -6,10 +6,24 @@
 void check_bytes() {
   if (source_size >= 3 && source_original[0] == 0xEF && source_original[1] == 0xBB &&
       source_original[2] == 0xBF) {
-    const int w = add_warning(0,
-                              "the file starts with a UTF-8 byte-order mark (the bytes EF BB "
-                              "BF), which the compiler reads as part of the first word");
-    add_hint(w, "save the file as UTF-8 without a byte-order mark");
+    add_finding(F_BYTE_ORDER_MARK, 0);
+  }
+
+  // UTF-16: a byte-order mark FF FE or FE FF, or a 0 beside most of the first characters.
+  int zeros = 0;
+  int first_zero = -1;
+  for (int i = 0; i < source_size; ++i) {
+    if (source_original[i] != 0) continue;
+    if (first_zero < 0) first_zero = i;
+    ++zeros;
+  }
+  const bool utf16_mark =
+      source_size >= 2 && ((source_original[0] == 0xFF && source_original[1] == 0xFE) ||
+                           (source_original[0] == 0xFE && source_original[1] == 0xFF));
+  if (utf16_mark || (source_size >= 4 && zeros * 3 >= source_size)) {
+    add_finding(F_UTF16, 0);
+  } else if (zeros > 0) {
+    add_finding(F_NUL_BYTE, first_zero, zeros);
   }
 
   int first = -1;
@@ -25,23 +39,13 @@ void check_bytes() {
     }
   }
   if (first >= 0) {
-    const int w = crlf > 0 ? add_warning(first,
-                                         "the source has CRLF line ends (%d lines): a "
-                                         "carriage return is an ordinary byte to the compiler, "
-                                         "so a word before one is another name",
-                                         crlf)
-                           : add_warning(first,
-                                         "a carriage return (%d in the source): it is an "
-                                         "ordinary byte to the compiler, part of a word",
-                                         lone);
-    add_hint(w, "save the file with plain line feeds (LF) as line ends");
+    if (crlf > 0) {
+      add_finding(F_CRLF, first, crlf);
+    } else {
+      add_finding(F_CARRIAGE_RETURN, first, lone);
+    }
   }
 
-  if (source_length > source_size) {
-    const int w = add_warning(source_size,
-                              "the file has %ld bytes, but the compiler reads only "
-                              "the first %d: it ignores everything from here on",
-                              source_length, source_size);
-    add_hint(w, "the checker, like the compiler, judges only those bytes; shorten the program");
-  }
+  if (source_length > source_size)
+    add_finding(F_INPUT_CUT, source_size, source_length, source_size);
 }

@@ -9,6 +9,7 @@ inline constexpr int ERROR_LIMIT = 20;  // compiler errors per source before the
 struct CheckResult {
   CompilerVerdict first;  // the compiler's verdict on the source as it is
   int first_error;        // its finding, or -1
+  int cause;              // the finding that explains that error, shown first, or -1
   int errors;
   int warnings;
 };

@@ -5,10 +5,12 @@
 #include <string_view>
 
 #include "compiler/driver.h"
+#include "compiler/hooks.h"
 #include "compiler/symbol_table.h"
 #include "core/io.h"
 #include "core/tokenizer.h"
 #include "lib/analysis/source.h"
+#include "lib/analysis/walker.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ CompilerVerdict run_compiler() {
   tail_used = 0;
   serve_source();
   set_output_sink(keep_tail);
+  set_compiler_hooks(walk_begin());
   try {
     compile_forms();
     v.looking_up_main = true;
@@ -57,6 +60,7 @@ CompilerVerdict run_compiler() {
   } catch (const ProgramExit&) {
     v.failed = true;
   }
+  set_compiler_hooks(nullptr);
   out_flush();
   set_output_sink(nullptr);
   set_input_source(nullptr);

@@ -1,6 +1,7 @@
-// The compiler's own verdict on the working copy of the source: its front end runs in-process,
-// exactly as `compiler` runs it up to the object file, and main is looked up as the object
-// writer looks it up before it touches "a.obj". Nothing is written to any file.
+// The compiler's own verdict on the working copy of the source: its front end runs in-process
+// (the hooked build, with the walk listening), exactly as `compiler` runs it up to the object
+// file, and main is looked up as the object writer looks it up before it touches "a.obj".
+// Nothing is written to any file.
 #pragma once
 
 #include "core/limits.h"

@@ -1,6 +1,7 @@
 #include "lib/analysis/explain.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "compiler/symbol_table.h"
@@ -39,20 +40,6 @@ int symbol_of(const char* text) {
   } catch (const ProgramExit&) {
     return -1;
   }
-}
-
-// Bytes of the token at position as the tokenizer would take them, without the length limit.
-int token_length_at(int position) {
-  int end = position + 1;
-  if (source_working[position] == '"') {
-    while (end < source_size && source_working[end] != '"' && source_working[end] != 0) ++end;
-    return end - position;
-  }
-  const auto delimiter = [](unsigned char c) {
-    return c == '(' || c == ')' || c == ' ' || c == '\t' || c == '\n' || c == 0;
-  };
-  while (end < source_size && !delimiter(source_working[end])) ++end;
-  return end - position;
 }
 
 // Notes on the parentheses of [from, to): the "(" still open at to (when to is the end of
@@ -150,6 +137,16 @@ void explain_unknown_keyword(int e, const CompilerVerdict& v) {
     add_hint(e, "a form starts with one `(`, followed by def, let or enum");
     return;
   }
+  // Words other languages define functions and variables with.
+  static const char* const elsewhere[][2] = {{"define", "def"},   {"defun", "def"},
+                                             {"function", "def"}, {"fn", "def"},
+                                             {"var", "let"},      {"global", "let"}};
+  for (const auto& word : elsewhere) {
+    if (std::strcmp(v.token, word[0]) == 0) {
+      add_hint(e, "a form is (def ...), (let ...) or (enum ...): did you mean %s?", word[1]);
+      return;
+    }
+  }
   static const char* const keywords[] = {"def", "let", "enum"};
   for (const char* k : keywords) {
     if (name_distance(v.token, k) <= 1) {
@@ -234,7 +231,36 @@ void explain_by_message(int e, const CompilerVerdict& v) {
   }
 }
 
+// The findings that can make the compiler stop further on, most telling first; the first
+// three concern the whole file, the others the form the error interrupted.
+constexpr FindingId causes[] = {
+    F_UTF16,           F_NUL_BYTE,        F_INPUT_CUT,           F_CRLF,
+    F_CARRIAGE_RETURN, F_BYTE_ORDER_MARK, F_VARIABLE_NOT_A_NAME, F_SYS_WITHOUT_NUMBER,
+    F_BARE_NAMES,      F_UNCLOSED_STRING};
+constexpr int FILE_CAUSES = 6;
+
 }  // namespace
+
+int cause_of(const CompilerVerdict& v, const Resync& r, int error) {
+  const int at = at_end(v) ? source_size : v.position;
+  // The form the error interrupted, or the one before a stray token.
+  const int last = walk_context.last_form_start;
+  const int from = last >= 0 && last < r.from ? last : r.from;
+  for (int c = 0; c < static_cast<int>(sizeof causes / sizeof causes[0]); ++c) {
+    for (int i = 0; i < finding_count; ++i) {
+      const Finding& f = findings[i];
+      if (f.kind != causes[c] || f.position > at) continue;
+      if (c >= FILE_CAUSES && f.position < from) continue;
+      if (f.kind == F_INPUT_CUT && !at_end(v)) continue;
+      add_note(i, at, "this is why the compiler stops here, at line %d: %s", v.line, v.message);
+      add_note(error, f.position, "the cause is the warning shown first: %s",
+               finding_kinds[f.kind].title);
+      if (error >= 0) findings[error].hint[0] = '\0';  // the cause's hint is the one that helps
+      return i;
+    }
+  }
+  return -1;
+}
 
 Resync resync_after(const CompilerVerdict& v) {
   int from = interrupted_form(v);
@@ -249,9 +275,14 @@ int explain_error(const CompilerVerdict& v, const Resync& r, bool first) {
                    : too_long || v.looking_up_main ? nullptr
                                                    : shown_token(v.token);
   const int shown = at_end(v) ? source_size : v.position;
-  const int e = at != nullptr       ? add_error(shown, "%s (at %s)", v.message, at)
-                : v.looking_up_main ? add_error(shown, "%s (when looking up `main`)", v.message)
-                                    : add_error(shown, "%s", v.message);
+  char text[FINDING_TEXT];
+  if (at != nullptr) {
+    std::snprintf(text, sizeof text, "%s (at %s)", v.message, at);
+  } else {
+    std::snprintf(text, sizeof text, v.looking_up_main ? "%s (when looking up `main`)" : "%s",
+                  v.message);
+  }
+  const int e = add_finding(F_COMPILE_ERROR, shown, text);
   if (e < 0) return e;
   // The header names the file's line; the compiler's message names its own count.
   if (place_of(shown).line != v.line) {

@@ -16,5 +16,10 @@ struct Resync {
 // From the walk that stopped at the error.
 Resync resync_after(const CompilerVerdict& v);
 
+// The finding, among those of the source's bytes and of the form the error interrupted, that
+// explains why the compiler stopped (a CRLF line end, a list where a name belongs, ...), with
+// notes that tie it to the error; -1 when none does.
+int cause_of(const CompilerVerdict& v, const Resync& r, int error);
+
 // Adds the error with its notes and hint; returns its finding.
 int explain_error(const CompilerVerdict& v, const Resync& r, bool first);

@@ -15,11 +15,13 @@ int finding_count = 0;
 int findings_dropped = 0;
 int error_count = 0;
 int warning_count = 0;
+bool finding_disabled[FINDING_KIND_COUNT];
+bool finding_promoted[FINDING_KIND_COUNT];
 
 namespace {
 
-int add_finding(Severity severity, int parent, int position, const char* format,
-                std::va_list args) {
+int add_entry(int kind, Severity severity, int parent, int position, const char* format,
+              std::va_list args) {
   if (severity == SEVERITY_ERROR) ++error_count;
   if (severity == SEVERITY_WARNING) ++warning_count;
   const int room = severity == SEVERITY_WARNING ? FINDING_LIMIT : FINDING_LIMIT + ERROR_ROOM;
@@ -28,6 +30,7 @@ int add_finding(Severity severity, int parent, int position, const char* format,
     return -1;
   }
   Finding& f = findings[finding_count];
+  f.kind = kind;
   f.severity = severity;
   f.position = position;
   f.parent = parent;
@@ -67,6 +70,11 @@ void print_one(const char* file_name, const Finding& f) {
   out_text(severity_name(f.severity));
   out_text(": ");
   out_text(f.text);
+  if (f.kind != NOTE_KIND) {
+    out_text(" [");
+    out_text(finding_kinds[f.kind].id);
+    out_char(']');
+  }
   out_char('\n');
   if (f.position != NO_POSITION) print_source_line(f.position);
   if (f.hint[0] != '\0') {
@@ -92,19 +100,15 @@ void findings_reset() {
   warning_count = 0;
 }
 
-int add_error(int position, const char* format, ...) {
+int add_finding(FindingId kind, int position, ...) {
+  if (finding_disabled[kind]) return -1;
+  const FindingKind& k = finding_kinds[kind];
+  const Severity severity = finding_promoted[kind] ? SEVERITY_ERROR : k.severity;
   std::va_list args;
-  va_start(args, format);
-  const int i = add_finding(SEVERITY_ERROR, -1, position, format, args);
+  va_start(args, position);
+  const int i = add_entry(kind, severity, -1, position, k.message, args);
   va_end(args);
-  return i;
-}
-
-int add_warning(int position, const char* format, ...) {
-  std::va_list args;
-  va_start(args, format);
-  const int i = add_finding(SEVERITY_WARNING, -1, position, format, args);
-  va_end(args);
+  if (i >= 0 && k.hint[0] != '\0') add_hint(i, "%s", k.hint);
   return i;
 }
 
@@ -112,7 +116,7 @@ int add_note(int parent, int position, const char* format, ...) {
   if (parent < 0) return -1;
   std::va_list args;
   va_start(args, format);
-  const int i = add_finding(SEVERITY_NOTE, parent, position, format, args);
+  const int i = add_entry(NOTE_KIND, SEVERITY_NOTE, parent, position, format, args);
   va_end(args);
   return i;
 }
@@ -130,9 +134,9 @@ void keep_warnings_within(int first, int from, int to) {
   int kept = first;
   for (int i = first; i < finding_count; ++i) {
     const Finding& f = findings[i];
-    const bool outside = f.severity == SEVERITY_WARNING && (f.position < from || f.position >= to);
-    if (outside) {
-      --warning_count;
+    const bool warning = f.kind != NOTE_KIND && f.kind != F_COMPILE_ERROR;
+    if (warning && (f.position < from || f.position >= to)) {
+      --(f.severity == SEVERITY_ERROR ? error_count : warning_count);
       continue;
     }
     if (kept != i) {
@@ -146,14 +150,20 @@ void keep_warnings_within(int first, int from, int to) {
   finding_count = kept;
 }
 
-void print_findings(const char* file_name, int first_error) {
+SourceSpan finding_span(const Finding& f) {
+  if (f.position == NO_POSITION) return {NO_POSITION, NO_POSITION};
+  return {f.position, f.position + token_length_at(f.position) - 1};
+}
+
+void print_findings(const char* file_name, int first_error, int cause) {
   static int order[FINDING_LIMIT + ERROR_ROOM];
   int n = 0;
   for (int i = 0; i < finding_count; ++i) {
-    if (findings[i].parent < 0 && i != first_error) order[n++] = i;
+    if (findings[i].parent < 0 && i != first_error && i != cause) order[n++] = i;
   }
   std::stable_sort(order, order + n,
                    [](int a, int b) { return findings[a].position < findings[b].position; });
+  if (cause >= 0) print_with_notes(file_name, cause);
   if (first_error >= 0) print_with_notes(file_name, first_error);
   for (int k = 0; k < n; ++k) print_with_notes(file_name, order[k]);
   if (findings_dropped > 0) {

@@ -65,6 +65,22 @@ int line_end_of(int position) { return line_end(lines, place_at(lines, position)
 
 SourcePlace place_of(int position) { return place_at(lines, position); }
 
+int token_length_at(int position) {
+  if (position < 0 || position >= source_size) return 1;
+  const unsigned char first = source_working[position];
+  if (first == '(' || first == ')') return 1;
+  int end = position + 1;
+  if (first == '"') {
+    while (end < source_size && source_working[end] != '"' && source_working[end] != 0) ++end;
+    return end - position;
+  }
+  const auto delimiter = [](unsigned char c) {
+    return c == '(' || c == ')' || c == ' ' || c == '\t' || c == '\n' || c == 0;
+  };
+  while (end < source_size && !delimiter(source_working[end])) ++end;
+  return end - position;
+}
+
 void serve_source(bool original) {
   set_input_bytes(original ? source_original : source_working,
                   static_cast<std::size_t>(source_size));

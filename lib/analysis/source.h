@@ -26,6 +26,10 @@ int line_start_of(int position);  // position clamped to [0, source_size]
 int line_end_of(int position);    // the line feed ending that line, or source_size
 SourcePlace place_of(int position);
 
+// Bytes of the token at position as the tokenizer takes them, without its length limit (a
+// string up to its closing quote, which is not counted); 1 at the end of the input.
+int token_length_at(int position);
+
 // The compiler and the walker read the working copy from now on (load_input); the original
 // when original is true. set_input_source(nullptr) gives standard input back.
 void serve_source(bool original = false);

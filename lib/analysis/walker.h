@@ -1,10 +1,9 @@
-// The checker's reading of the source. It follows the compiler's grammar token for token, on
-// the same tokenizer and the same symbol table with the same kinds, but keeps what the
-// compiler does not: where each form, list and name stands. From that it warns about what
-// compiles but misbehaves, and it tells what an error interrupted. It builds no Cells; it only
-// counts them, so that tests can hold it to the compiler.
+// The checker's reading of the source, from the hooked compiler's events while it compiles the
+// working copy: it keeps what the compiler does not, where each form, list and name stands,
+// warns about what compiles but misbehaves, and tells what an error interrupted.
 #pragma once
 
+#include "compiler/hooks.h"
 #include "core/limits.h"
 
 struct WalkContext {
@@ -23,12 +22,10 @@ struct WalkContext {
 };
 
 extern WalkContext walk_context;
-extern Word walked_node_top;  // node_top as the compiler would have left it
-extern Word walked_data_top;
 
-// Walks the working copy from its start up to the token that starts at stop, or to the end.
-// Warnings go to the findings as the walk meets them.
-void walk_source(int stop);
+// Starts a walk: the hooks to set while the compiler runs once on the working copy. Warnings go
+// to the findings as the events come.
+const CompilerHooks* walk_begin();
 
 // After a walk to the end: the warnings that need the whole source (uses of names declared
 // later or never, argument counts, a missing main).

@@ -1,6 +1,6 @@
 // The checker never disagrees with the compiler: on every source of the cases, the examples,
 // the guide's samples and the compiler's fuzz corpus, the real `check` reports an error exactly
-// when the real `compiler` does, first of all with the compiler's message and line (the header's
+// when the real `compiler` does, its first error with the compiler's message and line (the header's
 // line, or the note that names the compiler's count where it differs from the file's), exits
 // with 1 exactly then, and leaves no file behind.
 #include <gtest/gtest.h>
@@ -27,7 +27,8 @@ TEST(CheckDifferential, AgreesWithTheCompilerOnEverySource) {
   TempDir scratch;
   fs::create_directory("compile");
   fs::create_directory("check");
-  const std::regex first_error(R"(^<stdin>:(-?[0-9]+):[0-9]+: error: (.*?)( \((at|when) .*\))?$)");
+  const std::regex first_error(
+      R"(^<stdin>:(-?[0-9]+):[0-9]+: error: (.*?)( \((at|when) .*\))? \[compile-error\]$)");
   const std::regex compiler_line(R"(note: the compiler's message says line (-?[0-9]+):)");
   int errors = 0;
   int clean = 0;
@@ -42,7 +43,12 @@ TEST(CheckDifferential, AgreesWithTheCompilerOnEverySource) {
     EXPECT_TRUE(fs::is_empty("check")) << "check left a file behind";
     EXPECT_EQ(checked.err, "");
     const CompilerError e = compiler_error_of(compiled.out);
-    const std::string first_line = checked.out.substr(0, checked.out.find('\n'));
+    // The compiler's error is the first error; the warning that explains it may come before.
+    const std::size_t error = checked.out.find(": error: ");
+    const std::size_t before =
+        error == std::string::npos ? std::string::npos : checked.out.rfind('\n', error);
+    const std::size_t at = before == std::string::npos ? 0 : before + 1;
+    const std::string first_line = checked.out.substr(at, checked.out.find('\n', at) - at);
     std::smatch m;
     const bool has_error = std::regex_match(first_line, m, first_error);
     if (e.message.empty()) {

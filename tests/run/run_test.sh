@@ -55,7 +55,7 @@ printf '(def main () ()\n  (sys 1 (+ 1 2))\n(def other () () 0)\n' >bad.src
 expect_status $? 1
 expect_empty out
 [ "$(head -n 1 err)" = "error: expect ( at line 3" ] || fail "first line: $(head -n 1 err)"
-expect_grep err '^bad.src:3:2: error: expect ( (at `def`)$'
+expect_grep err '^bad.src:3:2: error: expect ( (at `def`) \[compile-error\]$'
 expect_grep err 'note: this `(` is never closed before the next form'
 expect_same a.obj before.obj
 end
@@ -174,7 +174,7 @@ grep -q 'no def of' err && fail "a false warning: $(grep 'no def of' err)"
 printf '(def main () ()\n  (sys 1 (+ 1 2))\n(def other () () 0)\n' >bad.src
 "$run" <(cat bad.src) >out 2>err
 expect_status $? 1
-expect_grep err '^/dev/fd/[0-9]*:3:2: error: expect ( (at `def`)$'
+expect_grep err '^/dev/fd/[0-9]*:3:2: error: expect ( (at `def`) \[compile-error\]$'
 end
 
 begin fifo_source
@@ -241,7 +241,7 @@ installed debug --frobnicate >out 2>err
 expect_grep err "^treevm debug: bad argument '--frobnicate'$"
 expect_grep err '^usage: treevm debug \[--profile\]'
 installed check nothing.src >out 2>err
-expect_grep err '^treevm check: nothing.src: cannot be read$'
+expect_grep err '^treevm check: nothing.src: cannot be read: No such file or directory$'
 grep -q "$TREEVM_BUILD" err && fail "a message names the programs' folder: $(cat err)"
 end
 
@@ -271,7 +271,7 @@ expect_status $? 0
 [ "$(head -n 1 out)" = "0" ] || fail "empty input gives $(head -n 1 out)"
 printf '(def main () () (sys 1 x)\n' | "$run" - >out 2>err
 expect_status $? 1
-expect_grep err '^<stdin>:2:1: error: expect ( (at the end of the input)$'
+expect_grep err '^<stdin>:2:1: error: expect ( (at the end of the input) \[compile-error\]$'
 expect_no_aobj
 end
 
@@ -329,7 +329,7 @@ expect_grep out '^warn.src: 0 errors, 1 warning$'
 expect_grep out '^bad.src: 1 error, 0 warnings$'
 "$check" <bad.src >out 2>err
 expect_status $? 1
-expect_grep out '^<stdin>:1:19: error: expect ( (at `)`)$'
+expect_grep out '^<stdin>:1:19: error: expect ( (at `)`) \[compile-error\]$'
 "$check" "$hello/hello.src" >out 2>err
 expect_status $? 0
 expect_empty out
@@ -348,7 +348,7 @@ expect_grep out '^shown.src:1:6: warning: there is no def of `main`, only of `mi
 grep -q 'copy.src' out && fail "--name still shows the path: $(cat out)"
 "$check" --name=shown.src <bad.src >out 2>err
 expect_status $? 1
-expect_grep out '^shown.src:1:19: error: expect ( (at `)`)$'
+expect_grep out '^shown.src:1:19: error: expect ( (at `)`) \[compile-error\]$'
 "$check" --name shown.src "$hello/hello.src" >out 2>err
 expect_status $? 0
 expect_empty out

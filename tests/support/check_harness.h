@@ -1,5 +1,5 @@
 // In-process runs of the checker for tests and fuzz targets: its findings as text, and the
-// comparison that holds its walk to the compiler.
+// compiler's error line split up.
 #pragma once
 
 #include <string>
@@ -15,7 +15,3 @@ struct CompilerError {
   long line = 0;
 };
 CompilerError compiler_error_of(const std::string& listing);
-
-// For a source that compiles: what differs between the compiler's symbol table, node_top and
-// data_top and the walk's; empty when nothing does (or the source does not compile).
-std::string walk_difference(const std::string& source);

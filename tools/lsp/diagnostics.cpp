@@ -12,15 +12,8 @@ namespace {
 constexpr int SEVERITY_ERROR_CODE = 1;
 constexpr int SEVERITY_WARNING_CODE = 2;
 
-// The finding's ID, when the checker's findings carry one (a member id that reads as text).
-template <typename F>
-std::string finding_id(const F& f) {
-  if constexpr (requires { std::string_view(f.id); }) {
-    return std::string(std::string_view(f.id));
-  } else {
-    return "";
-  }
-}
+// The finding's stable ID, from the checker's table of findings.
+std::string finding_id(const Finding& f) { return finding_kinds[f.kind].id; }
 
 // The token that starts at or holds position, or the one byte there.
 SourceSpan span_at(const SourceIndex& index, int position) {
