@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/format/format.h"
 #include "tools/lsp/assist.h"
 #include "tools/lsp/diagnostics.h"
 #include "tools/lsp/document.h"
@@ -66,7 +67,6 @@ json initialize(const json& params) {
     }
   }
   initialized = true;
-  // Formatting is not offered: the project has no formatter yet (see format_document).
   const json triggers = {"(", " "};
   return {
       {"capabilities",
@@ -80,6 +80,7 @@ json initialize(const json& params) {
         {"completionProvider", {{"triggerCharacters", triggers}}},
         {"signatureHelpProvider", {{"triggerCharacters", triggers}}},
         {"documentSymbolProvider", true},
+        {"documentFormattingProvider", true},
         {"semanticTokensProvider", {{"legend", semantic_tokens_legend()}, {"full", true}}}}},
       {"serverInfo", {{"name", "treevm lsp"}}}};
 }
@@ -94,9 +95,20 @@ int offset_of_request(const Document& d, const json& params) {
   return offset_json(d, params.at("position"), encoding);
 }
 
-// The formatter's handler: the project has none yet, so every request is refused.
-json format_document(const json&) {
-  throw RequestError{REQUEST_FAILED, "formatting is not available: treevm has no formatter yet"};
+// The formatter's layout as one edit of the whole text, none when it is laid out already; a
+// source the formatter refuses (one that does not compile, say) fails with its reason.
+json format_document(const json& params) {
+  const Document& d = document_of(params);
+  const FormatResult r =
+      format_source(reinterpret_cast<const unsigned char*>(d.text.data()), d.text.size());
+  if (!r.formatted) throw RequestError{REQUEST_FAILED, std::string("cannot format: ") + r.reason};
+  if (!r.changed) return json::array();
+  const int end = static_cast<int>(d.text.size());
+  return json::array(
+      {{{"range",
+         {{"start", position_json(d, 0, encoding)}, {"end", position_json(d, end, encoding)}}},
+        {"newText",
+         std::string(reinterpret_cast<const char*>(r.text), static_cast<std::size_t>(r.size))}}});
 }
 
 json request(const std::string& method, const json& params) {

@@ -1,10 +1,10 @@
 // The language server driven by the protocol's own client library over a pipe, as an editor
 // drives it: node --test tools/lsp/test/lsp.test.mjs, with TREEVM_LSP naming the server.
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { spawn, spawnSync } from "node:child_process";
 import { mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { pathToFileURL } from "node:url";
 import { test } from "node:test";
 import {
@@ -336,13 +336,24 @@ test("positions in UTF-16 when the client does not take UTF-8", async () => {
   await utf8.stop();
 });
 
-test("formatting is not offered until the project has a formatter", async () => {
+test("formatting gives the formatter's layout as one edit, or says why it cannot", async () => {
+  // The formatter program of the same build is the reference for the layout.
+  const fmt = join(dirname(server), "fmt");
+  const messy = "(def main ()   ()\n(do (sys 1 2)\n      (sys 1   3)))\n";
+  const laid = spawnSync(fmt, [], { input: messy });
+  assert.equal(laid.status, 0);
   const s = await start();
-  assert.equal(s.init.capabilities.documentFormattingProvider, undefined);
-  const uri = await s.open(PROGRAM);
+  assert.equal(s.init.capabilities.documentFormattingProvider, true);
+  const options = { options: { tabSize: 2, insertSpaces: true } };
+  const [edit, ...more] = await s.request("textDocument/formatting", await s.open(messy), options);
+  assert.deepEqual(more, []);
+  assert.deepEqual(edit.range, range(0, 0, 3, 0));
+  assert.equal(edit.newText, laid.stdout.toString());
+  assert.notEqual(edit.newText, messy);
+  assert.deepEqual(await s.request("textDocument/formatting", await s.open(edit.newText), options), []);
   await assert.rejects(
-    s.request("textDocument/formatting", uri, { options: { tabSize: 2, insertSpaces: true } }),
-    (e) => e.code === -32803 && /not available/.test(e.message),
+    s.request("textDocument/formatting", await s.open("(def main () () (sys 1 2)\n"), options),
+    (e) => e.code === -32803 && /^cannot format: it does not compile: error: expect \( at line 2$/.test(e.message),
   );
   await s.stop();
 });
