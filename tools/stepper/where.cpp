@@ -58,7 +58,7 @@ std::string where_prepare(const std::string& source, const char* shown) {
   set_input_bytes(bytes, source.size());
   set_output_sink(keep_compiler_output);
   try {
-    compile_process_main();
+    compile_main();  // resets the tables: a front end may prepare more than one session
   } catch (const ProgramExit&) {
   }
   out_flush();
