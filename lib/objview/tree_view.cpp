@@ -13,11 +13,16 @@ const Word* cells = object_image;
 TreeSource source = FILE_IMAGE;
 Word data_base = 0;
 Word slots = -1;  // the enclosing function's slot count; -1 for none
+Word mark = NIL;
+void (*mark_reached)() = nullptr;
 
 // Cells below the stack base, as the vm reads them; anything else reads as nil here, so that
 // printing never stops a tool.
 struct ViewCells {
-  static Word car(Word n) { return is_cell(n) ? cells[n] : NIL; }
+  static Word car(Word n) {
+    if (n == mark && mark != NIL) mark_reached();
+    return is_cell(n) ? cells[n] : NIL;
+  }
   static Word cdr(Word n) { return is_cell(n) ? cells[n + 1] : NIL; }
 };
 
@@ -98,6 +103,11 @@ void view_source(TreeSource s, Word base) {
 }
 
 void view_words(const Word* words) { cells = words; }
+
+void view_mark(Word cell, void (*reached)()) {
+  mark = reached == nullptr ? NIL : cell;
+  mark_reached = reached;
+}
 
 Word view_slot_count(Word fun_operand) {
   return source == FILE_IMAGE ? fun_low(fun_operand) : fun_low(fun_operand) - 1;

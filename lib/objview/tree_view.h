@@ -27,6 +27,11 @@ void view_words(const Word* words);
 // (a function Node); NIL for none.
 void view_function(Word fun_word);
 
+// Calls reached each time the walk reads the car of cell, just before it writes that element
+// (a list's "(" is written before its first car is read); NIL for none. A tool marks a Cell
+// in the text this way.
+void view_mark(Word cell, void (*reached)());
+
 // The slot count of a function from its fun operand, read as the source holds it.
 Word view_slot_count(Word fun_operand);
 

@@ -166,6 +166,15 @@ int variable_count() { return variables_made; }
 
 const VariableSource& variable_source(int variable) { return variables[variable]; }
 
+const VariableSource* slot_variable(const FunctionSource& function, Word slot) {
+  const int v = function.first_variable + slot - 1;
+  if (slot < 1 || slot > function.slots || v >= variables_made) return nullptr;
+  const VariableSource& variable = variables[v];
+  const bool inside =
+      variable.span.first >= function.form.first && variable.span.last <= function.form.last;
+  return variable.slot == slot && inside ? &variable : nullptr;
+}
+
 SourcePlace source_place(int position) { return place_at(lines, position); }
 
 SourceLine source_line(int line) {

@@ -63,6 +63,9 @@ const FunctionSource& function_source(int function);
 const FunctionSource* function_at_node(Word node);
 int variable_count();  // parameters and locals of every def
 const VariableSource& variable_source(int variable);
+// The parameter or local of function in slot (1 to S), or nullptr when the map names none
+// there (a def whose variables were not all declared, as in a source that stops compiling).
+const VariableSource* slot_variable(const FunctionSource& function, Word slot);
 
 // Places and lines of the mapped source.
 SourcePlace source_place(int position);

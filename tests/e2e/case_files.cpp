@@ -19,8 +19,10 @@ namespace {
 // Generous for the sanitizer build, where a run of ten million evaluation steps is slow.
 constexpr unsigned kTimeoutSeconds = 300;
 
-const char* const kKnownFiles[] = {"input", "listing", "a.obj",  "output", "a.obj.before",
-                                   "check", "options", "stderr", "inspect"};
+const char* const kKnownFiles[] = {"input", "listing", "a.obj", "output", "a.obj.before", "check",
+                                   "options", "stderr", "inspect",
+                                   // a guide sample's debugger session, run by the stepper tests
+                                   "session", "transcript", "status"};
 
 bool is_source(const fs::path& p) { return p.extension() == ".src"; }
 

@@ -7,9 +7,14 @@ set -euo pipefail
 vm_step="$1" source_dir="$2" folder="$3" update="${4:-}"
 program_dir="$folder"
 [ -f "$folder/case" ] && program_dir="$source_dir/$(cat "$folder/case")"
-source=$(ls "$program_dir"/*.src)
+# It runs in the program's folder, so that places name the source as prog.src wherever the
+# checkout lies.
+vm_step=$(realpath "$vm_step") folder=$(realpath "$folder")
+cd "$program_dir"
+source=$(ls ./*.src)
+source=${source#./}
 args=()
-[ -f "$program_dir/input" ] && args+=(--input "$program_dir/input")
+[ -f input ] && args+=(--input input)
 actual=$(mktemp)
 trap 'rm -f "$actual"' EXIT
 status=0

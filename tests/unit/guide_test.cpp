@@ -2,9 +2,10 @@
 // marked with a line "<!-- sample: NAME -->" right before its fenced block, and that block must
 // be byte-identical to docs/samples/NAME/NAME.src. Blocks marked "output", "input", "listing",
 // "check" (what the checker says), "stderr" (what vm-debug writes, with the folder's options) or
-// "inspect" (the inspector's report) must equal the files of those names in the same folder. Every
-// folder under docs/samples must be shown by the guide with what it prints or what the checker
-// says of it, and no program block may go unmarked.
+// "inspect" (the inspector's report), "session" (debugger commands) or "transcript" (what vm-step
+// writes for them, which tests/stepper/run_session.sh checks) must equal the files of those names
+// in the same folder. Every folder under docs/samples must be shown by the guide with what it
+// prints or what the checker says of it, and no program block may go unmarked.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,7 +44,7 @@ struct ParsedGuide {
 // Splits markdown into its fenced blocks and the marker in front of each.
 ParsedGuide parse_guide(const std::string& markdown) {
   static const std::regex marker(
-      R"(^<!-- (sample|output|input|listing|check|stderr|inspect): ([A-Za-z0-9_-]+) -->$)");
+      R"(^<!-- (sample|output|input|listing|check|stderr|inspect|session|transcript): ([A-Za-z0-9_-]+) -->$)");
   ParsedGuide parsed;
   std::istringstream in(markdown);
   std::string line;

@@ -56,28 +56,6 @@ SourceSpan frame_span(const Frame& shown) {
   return shown.depth >= 0 ? source_span_at(shown.depth) : NO_SPAN;
 }
 
-// "n=3": a slot by the name the map gives it, or as the listing numbers it ("slot.3"), with
-// the Word it holds in the frame ("?" when the frame was never built).
-void out_slot(const FunctionSource& function, Word slot, Word fp) {
-  const int v = function.first_variable + slot - 1;
-  const bool named = v < variable_count() && variable_source(v).slot == slot &&
-                     variable_source(v).span.first >= function.form.first &&
-                     variable_source(v).span.last <= function.form.last;
-  if (named) {
-    out_text(variable_source(v).name);
-  } else {
-    out_text("slot.");
-    out_int(slot);
-  }
-  out_char('=');
-  const Word at = wrap_sub(fp, function.slots - slot + 1);
-  if (fp != 0 && in_memory(at)) {
-    out_int(memory[at]);
-  } else {
-    out_char('?');
-  }
-}
-
 // "average(total=10, count=0)", with the locals after "with"; a function the map does not
 // know by its label alone.
 void out_function(const Frame& shown) {
@@ -86,17 +64,7 @@ void out_function(const Frame& shown) {
   out_text(label);
   const FunctionSource* function =
       shown.row == TOP_LEVEL ? nullptr : function_at_node(function_rows[shown.row].fun_word);
-  if (function == nullptr) return;
-  out_char('(');
-  for (Word slot = 1; slot <= function->params; ++slot) {
-    if (slot > 1) out_text(", ");
-    out_slot(*function, slot, shown.fp);
-  }
-  out_char(')');
-  for (Word slot = function->params + 1; slot <= function->slots; ++slot) {
-    out_text(slot == function->params + 1 ? " with " : ", ");
-    out_slot(*function, slot, shown.fp);
-  }
+  if (function != nullptr) out_frame_values(*function, shown.fp, memory);
 }
 
 // With a source map: where the step limit stopped the run, the innermost while in progress,

@@ -70,9 +70,14 @@ SourceSpan span_of(Word w, int depth) {
 
 }  // namespace
 
-SourceOpen open_source(const char* path, const char* shown) {
-  mapped = false;
+void use_source_map(const char* shown) {
+  mapped = true;
   name = std::strcmp(shown, "-") == 0 ? "<stdin>" : shown;
+}
+
+SourceOpen open_source(const char* path, const char* shown) {
+  use_source_map(shown);
+  mapped = false;
   const long size = read_whole(path, source_bytes, INPUT_LIMIT);
   if (size < 0) return SOURCE_UNREADABLE;
   const long object_size = read_whole(OBJECT_FILE_NAME, object_bytes, OBJECT_READ_LIMIT);
@@ -118,6 +123,32 @@ void out_place(SourceSpan span) {
   out_int(p.line);
   out_char(':');
   out_int(p.column);
+}
+
+void out_frame_values(const FunctionSource& function, Word frame, const Word* cells) {
+  out_char('(');
+  for (Word slot = 1; slot <= function.slots; ++slot) {
+    if (slot == function.params + 1) {
+      out_text(") with ");
+    } else if (slot > 1) {
+      out_text(", ");
+    }
+    const VariableSource* variable = slot_variable(function, slot);
+    if (variable != nullptr) {
+      out_text(variable->name);
+    } else {
+      out_text("slot.");
+      out_int(slot);
+    }
+    out_char('=');
+    const Word at = wrap_sub(frame, function.slots - slot + 1);
+    if (frame != 0 && in_memory(at)) {
+      out_int(cells[at]);
+    } else {
+      out_char('?');
+    }
+  }
+  if (function.params == function.slots) out_char(')');
 }
 
 void print_span_line(SourceSpan span) {

@@ -23,6 +23,9 @@ enum SourceOpen {
 // shows as <stdin>, as the checker names standard input). On SOURCE_OTHER, when "a.obj" can be
 // read, one line on standard error says that it was not compiled from FILE.
 SourceOpen open_source(const char* path, const char* shown);
+// The map is built already (build_source_map) from the source of the "a.obj" being run, as a
+// tool that compiles in process has it: the reports name shown.
+void use_source_map(const char* shown);
 bool source_mapped();
 const char* source_name();
 
@@ -37,6 +40,12 @@ int line_of(SourceSpan span);  // 0 for NO_SPAN
 
 // "FILE:LINE:COL" of the span's first byte, through core/io's output.
 void out_place(SourceSpan span);
+// "(n=3, m=4) with t=1": the function's parameters and then its locals, each by the name the
+// map gives it or as the listing numbers it ("slot.3"), with the Word it holds in the frame
+// frame (fp) as cells hold memory ("?" when frame is 0: it was never built).
+struct FunctionSource;
+void out_frame_values(const FunctionSource& function, Word frame, const Word* cells);
+
 // The span's first line with the span underlined (core/snippet.h), to the line's end when the
 // span goes on below it.
 void print_span_line(SourceSpan span);

@@ -13,17 +13,12 @@
 #include <sstream>
 #include <string>
 
-#include "compiler/driver.h"
-#include "core/io.h"
+#include "lib/cli/exit_status.h"
 #include "tools/stepper/session.h"
 #include "tools/stepper/where.h"
 
 namespace {
 
-constexpr int EXIT_COMPILE_ERROR = 1;
-constexpr int EXIT_USAGE = 64;
-constexpr int EXIT_NO_INPUT = 66;
-constexpr int EXIT_INTERNAL = 70;
 constexpr const char* PROMPT = "(step) ";
 
 bool read_whole(const char* path, std::string& into) {
@@ -34,24 +29,6 @@ bool read_whole(const char* path, std::string& into) {
   if (in.bad()) return false;
   into = text.str();
   return true;
-}
-
-std::string compiler_output;
-void keep_compiler_output(const char* bytes, std::size_t n) { compiler_output.append(bytes, n); }
-
-// The compiler's error line, or "" when it compiled.
-std::string compile(const std::string& source) {
-  set_input_bytes(reinterpret_cast<const unsigned char*>(source.data()), source.size());
-  set_output_sink(keep_compiler_output);
-  try {
-    compile_process_main();
-  } catch (const ProgramExit&) {
-  }
-  out_flush();
-  set_output_sink(nullptr);
-  set_input_source(nullptr);
-  const std::size_t last = compiler_output.rfind("error: ");
-  return last == std::string::npos ? "" : compiler_output.substr(last);
 }
 
 bool read_terminal(std::string& line) {
@@ -113,13 +90,10 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   try {
-    const std::string error = compile(source);
+    const std::string error = where_prepare(source, source_path);
     if (!error.empty()) {
       std::fputs(error.c_str(), stderr);
-      status = EXIT_COMPILE_ERROR;
-    } else if (!where_load()) {
-      std::fputs("vm-step: a.obj does not read\n", stderr);
-      status = EXIT_INTERNAL;
+      status = EXIT_FOUND;
     } else {
       status = run_session(isatty(0) ? read_terminal : read_script, input);
     }
