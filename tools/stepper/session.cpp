@@ -12,12 +12,15 @@
 #include "core/atom.h"
 #include "core/io.h"
 #include "lib/replay/replay.h"
+#include "tools/stepper/frames.h"
 #include "tools/stepper/where.h"
 #include "vm/driver.h"
 #include "vm/hooks.h"
 #include "vm/machine.h"
 
 namespace {
+
+using namespace recorded;
 
 constexpr std::size_t EXPRESSION_LIMIT = 100;
 constexpr std::size_t TREE_LIMIT = 4000;
@@ -65,41 +68,6 @@ void program_output(const char* bytes, std::size_t n) {
 const ReplayState& state() { return replay_state(); }
 Word word_at(Word index) { return in_memory(index) ? state().words[index] : 0; }
 Word reg(int r) { return state().words[MEMORY_WORDS + r]; }
-
-bool runs_fun(Word w) {
-  const Word head = is_cell(w) ? state().words[w] : (w < 0 ? w : NIL);
-  return head < 0 && split_atom(head).opcode == OP_FUN;
-}
-
-// The functions in progress, innermost first: the chain index of each one's fun and its fp. A
-// fun whose evaluation has just begun has not built its frame: it is not one yet.
-struct Frame {
-  int depth;
-  Word fp;
-};
-std::vector<Frame> frames() {
-  std::vector<Frame> out;
-  Word fp_now = reg(REG_FP);
-  for (int d = state().depth - 2; d >= 0; --d) {
-    if (!runs_fun(state().chain[static_cast<std::size_t>(d)])) continue;
-    out.push_back({d, fp_now});
-    fp_now = word_at(fp_now);
-  }
-  return out;
-}
-
-Word fun_at(int depth) { return state().chain[static_cast<std::size_t>(depth)]; }
-Word slot_count(Word node) { return fun_low(split_atom(word_at(node)).operand) - 1; }
-Word param_count(Word node) {
-  const Word operand = split_atom(word_at(node)).operand;
-  return fun_low(operand) - fun_high(operand);
-}
-
-// The innermost evaluation in progress within frame k (the one it waits on).
-Word frame_expression(const std::vector<Frame>& f, std::size_t k) {
-  const int below = k == 0 ? state().depth : f[k - 1].depth;
-  return state().chain[static_cast<std::size_t>(below - 1)];
-}
 
 std::string expression(Word w, Word node) {
   return tree_text(state().words, w, node, EXPRESSION_LIMIT);
