@@ -3,6 +3,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "lib/cli/exit_status.h"
 
@@ -44,4 +46,14 @@ int read_options(int argc, char** argv, const char* name, bool (*option)(const c
     }
   }
   return argc;
+}
+
+bool read_whole_file(const std::string& path, std::string& into) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return false;
+  into = text.str();
+  return true;
 }

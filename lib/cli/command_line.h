@@ -1,6 +1,8 @@
 // What every tool does with its command line before its own options.
 #pragma once
 
+#include <string>
+
 // Restores the default action of SIGPIPE, which the caller may have left ignored (a shell
 // cannot undo that): a tool whose standard output closes early then ends as a shell reports
 // with EXIT_CLOSED_OUTPUT, instead of writing on into nothing.
@@ -22,3 +24,6 @@ const char* command_name(int argc, char** argv, const char* own);
 // when the tool is to exit at once with *status.
 int read_options(int argc, char** argv, const char* name, bool (*option)(const char* arg),
                  void (*usage)(), int* status);
+
+// The whole file at path, its bytes as they are, into into; false when it cannot be read.
+bool read_whole_file(const std::string& path, std::string& into);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "lib/cli/command_line.h"
 #include "lib/cli/exit_status.h"
 #include "tools/stepper/session.h"
 #include "tools/stepper/where.h"
@@ -20,16 +21,6 @@
 namespace {
 
 constexpr const char* PROMPT = "(step) ";
-
-bool read_whole(const char* path, std::string& into) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return false;
-  into = text.str();
-  return true;
-}
 
 bool read_terminal(std::string& line) {
   char* text = readline(PROMPT);
@@ -51,17 +42,19 @@ bool read_script(std::string& line) {
 }
 
 int usage() {
-  std::fputs("usage: vm-step [--input FILE] SOURCE\n", stderr);
+  std::fputs("usage: vm-step [--input FILE] SOURCE\n       vm-step --version\n", stderr);
   return EXIT_USAGE;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  restore_closed_output_signal();
   const char* input_path = nullptr;
   const char* source_path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (version_asked("vm-step", argv[i])) return EXIT_OK;
     if (arg == "--input" && i + 1 < argc) {
       input_path = argv[++i];
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -76,7 +69,7 @@ int main(int argc, char** argv) {
   std::string source, input;
   for (const auto& [path, into] :
        {std::pair{source_path, &source}, std::pair{input_path, &input}}) {
-    if (path != nullptr && !read_whole(path, *into)) {
+    if (path != nullptr && !read_whole_file(path, *into)) {
       std::fprintf(stderr, "vm-step: %s: cannot be read\n", path);
       return EXIT_NO_INPUT;
     }

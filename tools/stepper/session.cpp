@@ -14,12 +14,15 @@
 #include "lib/replay/replay.h"
 #include "lib/sourcemap/source_map.h"
 #include "tools/stepper/expression.h"
+#include "tools/stepper/frames.h"
 #include "tools/stepper/where.h"
 #include "vm/driver.h"
 #include "vm/hooks.h"
 #include "vm/machine.h"
 
 namespace {
+
+using namespace recorded;
 
 constexpr std::size_t EXPRESSION_LIMIT = 100;
 constexpr std::size_t TREE_LIMIT = 4000;
@@ -97,11 +100,6 @@ bool at_end() { return replay_at_latest() && run_over; }
 Word chain_at(int d) { return state().chain[static_cast<std::size_t>(d)]; }
 Word top() { return chain_at(state().depth - 1); }
 
-bool runs_fun(Word w) {
-  const Word head = is_cell(w) ? state().words[w] : (w < 0 ? w : NIL);
-  return head < 0 && split_atom(head).opcode == OP_FUN;
-}
-
 Word head_opcode(Word w) {
   const Word head = is_cell(w) ? state().words[w] : w;
   return head < 0 ? split_atom(head).opcode : 0;
@@ -120,22 +118,10 @@ SourceSpan span_at(int d) {
 
 int line_at(int d) { return d < 0 ? 0 : span_line(span_at(d)); }
 
-// The functions in progress, innermost first: the chain index of each one's fun and its fp. A
-// fun whose evaluation has just begun has not built its frame: it is not one yet.
-struct Frame {
-  int depth;
-  Word fp;
-};
-std::vector<Frame> frames() {
-  std::vector<Frame> out;
-  if (at_end() && !vm_error) return out;
-  Word fp_now = reg(REG_FP);
-  for (int d = state().depth - 2; d >= 0; --d) {
-    if (!runs_fun(chain_at(d))) continue;
-    out.push_back({d, fp_now});
-    fp_now = word_at(fp_now);
-  }
-  return out;
+// The functions in progress, innermost first (frames.h); none once a run has ended normally.
+std::vector<Frame> frames_shown() {
+  if (at_end() && !vm_error) return {};
+  return recorded::frames();
 }
 
 // The functions in progress, a fun just begun included.
@@ -145,14 +131,8 @@ int fun_depth() {
   return n;
 }
 
-Word fun_at(int depth) { return chain_at(depth); }
-Word slot_count(Word node) { return fun_low(split_atom(word_at(node)).operand) - 1; }
-Word param_count(Word node) {
-  const Word operand = split_atom(word_at(node)).operand;
-  return fun_low(operand) - fun_high(operand);
-}
 Word slot_address(const Frame& f, Word slot) {
-  return f.fp - slot_count(fun_at(f.depth)) - 1 + slot;
+  return recorded::slot_address(fun_at(f.depth), f.fp, slot);
 }
 
 // The chain index of the innermost evaluation in progress within frame k (the one it waits
@@ -229,7 +209,7 @@ void show_position() {
     say("step " + std::to_string(replay_step()) + ": the program is loaded, nothing evaluated");
     return;
   }
-  const std::vector<Frame> f = frames();
+  const std::vector<Frame> f = frames_shown();
   const Word w = top();
   const Word node = runs_fun(w) ? w : (f.empty() ? NIL : fun_at(f[0].depth));
   const SourceSpan span = span_at(state().depth - 1);
@@ -457,7 +437,7 @@ bool target_address(const std::string& text, Word& address, std::string& error) 
     base = text.substr(0, open);
     indexed = true;
   }
-  const std::vector<Frame> f = started ? frames() : std::vector<Frame>();
+  const std::vector<Frame> f = started ? frames_shown() : std::vector<Frame>();
   const bool framed = static_cast<std::size_t>(selected) < f.size();
   const Word node = framed ? fun_at(f[static_cast<std::size_t>(selected)].depth) : NIL;
   const Word named = framed ? slot_named(node, base) : 0;
@@ -627,7 +607,7 @@ void command_info(const std::vector<std::string>& w) {
         std::to_string(HEAP_LIMIT));
     return;
   }
-  const std::vector<Frame> f = frames();
+  const std::vector<Frame> f = frames_shown();
   if (static_cast<std::size_t>(selected) >= f.size()) {
     say("no frame");
     return;
@@ -696,7 +676,7 @@ void command_memory(const std::vector<std::string>& w) {
 }
 
 void command_frames(const std::vector<std::string>& w, bool select) {
-  const std::vector<Frame> f = frames();
+  const std::vector<Frame> f = frames_shown();
   if (f.empty()) {
     say_entering();
     say("no frame");
@@ -882,13 +862,9 @@ void start_run() {
     started = true;
     run_over = false;
     vm_error = false;
-    vm_reset();
-    set_input_bytes(reinterpret_cast<const unsigned char*>(program_input.data()),
-                    program_input.size());
-    set_output_sink(program_output);
     Word root = 0;
     try {
-      root = vm_load();
+      root = load_program(program_input, program_output);
     } catch (const ProgramExit&) {
       out_flush();
       vm_error = true;
@@ -924,6 +900,13 @@ void start_run() {
 }
 
 }  // namespace
+
+Word load_program(const std::string& input, OutputSink output) {
+  vm_reset();
+  set_input_bytes(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  set_output_sink(output);
+  return vm_load();
+}
 
 void set_session_output(SayLine say, OutputSink program) {
   say_line = say;
@@ -965,7 +948,7 @@ SessionState session_state() {
     s.frames.push_back({function_label(top()), 0, 0, false, {}});
     place(s.frames.back(), state().depth - 1);
   }
-  const std::vector<Frame> f = frames();
+  const std::vector<Frame> f = frames_shown();
   for (std::size_t k = 0; k < f.size(); ++k) {
     const Word node = fun_at(f[k].depth);
     SessionFrame frame{function_label(node), 0, 0, true, {}};

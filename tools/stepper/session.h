@@ -19,6 +19,11 @@ using SayLine = void (*)(const std::string& line);
 // Both go to standard output when null (the default).
 void set_session_output(SayLine say_line, OutputSink program_output);
 
+// Resets the machine, gives the program input as its standard input and output as its
+// standard output, and loads the "a.obj" of the current folder: its root, or ProgramExit
+// thrown when the loader stops. Every run of a front end starts here.
+Word load_program(const std::string& input, OutputSink output);
+
 // Runs the session on the "a.obj" that where_prepare (tools/stepper/where.h) wrote in the
 // current folder, with the program's input. Returns EXIT_OK, or EXIT_VM_ERROR when the last run
 // stopped with a vm error. Every call starts afresh: no breakpoint is kept from the one before.
