@@ -58,8 +58,13 @@ async function runOn(p, start = () => p.click('#run')) {
   const runs = await p.evaluate(() => window.playground.runs);
   await start();
   await p.waitForFunction((n) => window.playground.runs > n, runs, { timeout: RUN_TIMEOUT_MS });
+  return channelFields(p);
+}
+
+// What the channel says of the last run (its functions left out).
+function channelFields(p) {
   return p.evaluate(() => {
-    const { source, input, load, ...fields } = window.playground;
+    const { source, input, load, shown, ...fields } = window.playground;
     return fields;
   });
 }
@@ -220,6 +225,10 @@ describe('examples from the menu', () => {
       const run = await runOn(page);
       assert.ok(run.ran, 'the program ran');
       assertSameBytes('output', example.output, bytes(run.output));
+      assertSameBytes('output streamed during the run', example.output, bytes(run.streamed));
+      if (asText(example.output) !== null) {
+        assert.equal(await page.evaluate(() => window.playground.shown()), asText(example.output), 'the output pane');
+      }
       assert.equal(await page.textContent('#steps'), `${run.steps} steps`);
     });
   }
@@ -460,6 +469,138 @@ test('a long run leaves the page responsive and stops', async () => {
   // The next run starts a fresh worker.
   const run = await runOn(page);
   assertSameBytes('output', Buffer.from('7'), bytes(run.output));
+});
+
+describe('how a run ended, in the status and beside the output', () => {
+  // The step count is the vm's step_count, which counts the step the limit stopped.
+  const limitNote = /the most steps a run may take, 10000001: the vm stopped the next one/;
+  const cases = [
+    { name: 'a vm error', source: '(def main () (x) (do (sys 1 5) (sys 2 10) (set x 0) (/ 1 x)))',
+      output: '5\nerror: division by zero\n', status: /^vm error: division by zero/, state: 'error', note: null },
+    { name: 'the step limit of an endless loop', source: '(def main () () (while 1 0))',
+      output: 'error: infinite loop\n\n', status: /^vm error: infinite loop/, state: 'error', note: limitNote,
+      steps: 10000002 },
+    { name: 'the step limit of a long finite loop',
+      source: '(def main () (i) (do (set i 0) (while (< i (* 5000 1000)) (set i (+ i 1))) (sys 1 i)))',
+      output: 'error: infinite loop\n\n', status: /^vm error: infinite loop/, state: 'error', note: limitNote,
+      steps: 10000002 },
+    { name: 'a program that prints an error line of its own',
+      source: '(def main () () (do (sys 2 101) (sys 2 114) (sys 2 114) (sys 2 58) (sys 2 10)))',
+      output: 'err:\n', status: /^ran: \d+ steps$/, state: 'done', note: null },
+    { name: 'system call 13', source: '(def main () () (do (sys 1 1) (sys 13 0) (sys 1 2)))',
+      output: '1', status: /^ran: \d+ steps$/, state: 'done', note: null },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      await page.evaluate((s) => window.playground.load(s), c.source);
+      const run = await runOn(page);
+      assertSameBytes('output', Buffer.from(c.output), bytes(run.output));
+      assert.match(await page.textContent('#status'), c.status);
+      assert.equal(await page.getAttribute('#status', 'data-state'), c.state);
+      assert.equal(run.stepLimit, c.note === limitNote);
+      if (c.steps) assert.equal(run.steps, c.steps);
+      if (c.note) {
+        assert.match(await page.textContent('#output-note'), c.note);
+        assert.equal(await page.getAttribute('#output-note', 'data-state'), 'error');
+        assert.equal(await page.isVisible('#output-note'), true);
+      } else {
+        assert.equal(await page.isVisible('#output-note'), false);
+      }
+    });
+  }
+});
+
+// 80000 bytes of lines, more than the vm's output buffer holds, then the endless printing of
+// LONG_RUN: the first flush reaches the page while the program still runs.
+const PRINT_THEN_RUN = LONG_RUN.replace(
+  '(do (set n 40000)',
+  '(do (set i 0) (while (< i 10000) (do (sys 1 1234567) (sys 2 10) (set i (+ i 1)))) (set n 40000)',
+);
+
+describe('output appears while a program runs and stays when it is stopped', () => {
+  const lines = Buffer.from('1234567\n'.repeat(10000));
+  const ways = [
+    { name: 'Stop', focusAfter: 'run', stop: () => page.click('#stop') },
+    { name: 'Escape in the editor', focusAfter: 'editor', stop: () => page.keyboard.press('Escape'), start: '.cm-content' },
+  ];
+  for (const way of ways) {
+    test(way.name, async () => {
+      await page.evaluate((s) => window.playground.load(s), PRINT_THEN_RUN);
+      const runs = await page.evaluate(() => window.playground.runs);
+      if (way.start) {
+        await page.click(way.start);
+        await page.keyboard.press('Control+Enter');
+      } else {
+        await page.click('#run');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'stop', 'focus moves to Stop');
+      }
+      // The vm flushes its 64 KiB buffer when it is full: the first piece is all lines.
+      await page.waitForFunction((n) => window.playground.shown().length >= n, 1 << 16, { timeout: 30000 });
+      assert.equal(await page.getAttribute('#status', 'data-state'), 'running', 'shown while it runs');
+      await way.stop();
+      await page.waitForFunction((n) => window.playground.runs > n, runs);
+      const run = { ...(await channelFields(page)), shownText: await page.evaluate(() => window.playground.shown()) };
+      assert.equal(run.stopped, true);
+      assert.equal(await page.getAttribute('#status', 'data-state'), 'stopped');
+      const kept = bytes(run.output);
+      assert.ok(kept.length >= 1 << 16, `${kept.length} bytes kept`);
+      assertSameBytes('output kept after the stop', lines.subarray(0, 1 << 16), kept.subarray(0, 1 << 16));
+      if (kept.length >= lines.length) assertSameBytes('the lines', lines, kept.subarray(0, lines.length));
+      assert.equal(run.shownText, kept.toString('latin1'), 'the pane shows what was kept');
+      assert.match(await page.textContent('#output-note'), new RegExp(`^Stopped: .*\\(${kept.length} bytes\\)`));
+      const focused = await page.evaluate(() =>
+        document.activeElement.closest('#editor') ? 'editor' : document.activeElement.id);
+      assert.equal(focused, way.focusAfter, 'focus after the stop');
+    });
+  }
+});
+
+// 1 MiB in 100000 lines: 51424 of 9 digits and 48576 of 10 (and a line feed each).
+const MEBIBYTE_OF_LINES = `(def main () (i b)
+  (do (set i 0)
+      (set b (* 10000 10000))
+      (while (< i 100000)
+        (do (if (< i 51424) (sys 1 (+ b i)) (sys 1 (+ (* b 10) i)))
+            (sys 2 10)
+            (set i (+ i 1))))))
+`;
+
+test('1 MiB of output in 100000 lines leaves no frame over 100 ms', async () => {
+  await page.evaluate((s) => window.playground.load(s), MEBIBYTE_OF_LINES);
+  await page.evaluate(() => {
+    const seen = { longest: 0, gap: 0, on: true };
+    window.frameWatch = seen;
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) seen.longest = Math.max(seen.longest, e.duration);
+    }).observe({ type: 'longtask' });
+    let last = performance.now();
+    const frame = (now) => {
+      seen.gap = Math.max(seen.gap, now - last);
+      last = now;
+      if (seen.on) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  const runs = await page.evaluate(() => window.playground.runs);
+  await page.click('#run');
+  await page.waitForFunction((n) => window.playground.runs > n, runs, { timeout: RUN_TIMEOUT_MS });
+  // The watch ends before the channel's bytes are read: their base64 is the test's, not the page's.
+  const watch = await page.evaluate(async () => {
+    await new Promise((done) => setTimeout(done, 300)); // the frames after the last piece
+    window.frameWatch.on = false;
+    return window.frameWatch;
+  });
+  const run = await channelFields(page);
+  const lines = [];
+  for (let i = 0; i < 100000; ++i) lines.push(`${i < 51424 ? 100000000 + i : 1000000000 + i}\n`);
+  const expected = Buffer.from(lines.join(''));
+  assert.equal(expected.length, 1 << 20);
+  assert.equal(run.cut, false);
+  assertSameBytes('output', expected, bytes(run.output));
+  assertSameBytes('output streamed during the run', expected, bytes(run.streamed));
+  assert.equal(await page.evaluate(() => window.playground.shown().length), expected.length);
+  assert.ok(watch.longest < 100, `a task of ${watch.longest.toFixed(0)} ms`);
+  assert.ok(watch.gap < 100, `a frame gap of ${watch.gap.toFixed(0)} ms`);
 });
 
 test('Ctrl+Enter runs; the source is kept across a reload and in the link', async () => {

@@ -3,10 +3,13 @@
 // project's own C++ code: the compiler module here, the vm module in a worker.
 //
 // window.playground is the page's channel for tests: the exact bytes of the last run's output
-// (base64, since the DOM cannot carry every byte), its step count and whether it was cut, and
-// load(source, input), which puts a source in as if typed and returns the compiler's bytes.
+// (base64, since the DOM cannot carry every byte) and of the pieces streamed during it, its
+// step count, whether it was cut or stopped, the vm error that ended it, shown() (the output
+// pane's text), and load(source, input), which puts a source in as if typed and returns the
+// compiler's bytes.
 import { loadCompiler } from './compile.js';
 import { createEditor } from './editor.js';
+import { createOutput } from './output.js';
 import { Runner } from './runner.js';
 import { keep, linkFragment, loadKept, toBase64 } from './storage.js';
 import { drawTree } from './tree.js';
@@ -30,13 +33,19 @@ async function start() {
     fetch('examples.json').then((response) => response.json()),
   ]);
   const runner = new Runner();
+  const output = createOutput($('output'));
   let compiled = null; // the last compilation's result
   let treeCells = null; // Cells of the chosen function, read from that compilation
   let drawn = null; // { words, zoom } of the picture on show: an unchanged tree is not redrawn
   let running = false;
   let compileTimer = 0;
   // runs and compiles count what was done; the rest describes the last run.
-  const channel = { runs: 0, compiles: 0, ran: false, output: '', steps: 0, cut: false, stopped: false };
+  // The bytes are turned into base64 only when a test reads them, never during a run.
+  const bytesOf = { output: new Uint8Array(), streamed: new Uint8Array() };
+  const channel = { runs: 0, compiles: 0, ran: false, steps: 0, cut: false, stopped: false, error: '', stepLimit: false };
+  for (const name of Object.keys(bytesOf)) {
+    Object.defineProperty(channel, name, { enumerable: true, get: () => toBase64(bytesOf[name]) });
+  }
 
   const kept = loadKept();
   const first = kept ?? examples.find((e) => e.name === 'hello') ?? examples[0];
@@ -149,67 +158,103 @@ async function start() {
     });
   }
 
-  function clearOutput() {
-    $('output').textContent = '';
+  function clearOutput(text = '') {
+    output.reset(text);
     $('steps').textContent = '';
-    $('output-note').hidden = true;
+    note('');
   }
 
-  function note(text) {
+  function note(text, state = 'note') {
     $('output-note').textContent = text;
+    $('output-note').dataset.state = state;
     $('output-note').hidden = !text;
+  }
+
+  const joined = (chunks) => {
+    const all = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+    chunks.reduce((at, c) => (all.set(c, at), at + c.length), 0);
+    return all;
+  };
+
+  // Focus that sat on a button the run disables goes to the one that takes over.
+  function moveFocus(from, to) {
+    if (document.activeElement === from || document.activeElement === document.body) to.focus();
   }
 
   async function run() {
     if (running) return;
     const result = compileNow();
-    Object.assign(channel, { ran: false, output: '', steps: 0, cut: false, stopped: false });
+    Object.assign(channel, { ran: false, steps: 0, cut: false, stopped: false, error: '', stepLimit: false });
+    bytesOf.output = bytesOf.streamed = new Uint8Array();
     if (!result.ok) {
-      clearOutput();
-      $('output').textContent = '(not run: the source did not compile)';
+      clearOutput('(not run: the source did not compile)');
       channel.runs += 1;
       return;
     }
     running = true;
     $('run').disabled = true;
     $('stop').disabled = false;
+    moveFocus($('run'), $('stop'));
     setStatus('running', 'running…');
-    $('output').classList.add('stale');
-    const done = await runner.run(result.aobj, encoder.encode(stdin.value));
+    clearOutput();
+    const chunks = [];
+    const done = await runner.run(result.aobj, encoder.encode(stdin.value), (chunk) => {
+      chunks.push(chunk);
+      output.append(chunk);
+    });
+    output.finish();
     running = false;
     $('run').disabled = false;
     $('stop').disabled = true;
-    $('output').classList.remove('stale');
-    clearOutput();
+    moveFocus($('stop'), $('run'));
+    const streamed = joined(chunks);
+    bytesOf.streamed = streamed;
     if (done.stopped) {
       channel.stopped = true;
+      bytesOf.output = streamed;
       setStatus('stopped', 'stopped');
-      $('output').textContent = '(stopped)';
+      note(`Stopped: the output above is what the vm had flushed by then (${streamed.length} bytes).`);
     } else if (done.failed) {
       setStatus('error', 'the vm module failed');
-      $('output').textContent = `(the vm module failed: ${done.failed})`;
+      note(`The vm module failed: ${done.failed}`, 'error');
     } else {
+      bytesOf.output = done.output;
       Object.assign(channel, {
         ran: true,
-        output: toBase64(done.output),
         steps: done.steps,
         cut: done.cut,
+        error: done.error,
+        stepLimit: done.stepLimit,
       });
-      $('output').textContent = decoder.decode(done.output);
+      // The pieces make up the output; should they not, the output itself is shown.
+      if (streamed.length !== done.output.length) output.reset(decoder.decode(done.output));
       $('steps').textContent = `${done.steps} steps`;
-      setStatus('done', `ran: ${done.steps} steps`);
       const notes = [];
+      if (done.stepLimit) {
+        notes.push(
+          `The run took the most steps a run may take, ${done.maxSteps}: the vm stopped the next one and ` +
+            'reports that as an infinite loop.',
+        );
+      }
+      if (done.error) setStatus('error', `vm error: ${done.error} (after ${done.steps} steps)`);
+      else setStatus('done', `ran: ${done.steps} steps`);
       if (done.cut) {
         notes.push(`Output cut after ${done.output.length} bytes: the run was ended there.`);
       }
       if (done.inputCut) notes.push('Standard input was cut to the input buffer of the vm module.');
-      note(notes.join(' '));
+      note(notes.join(' '), done.error ? 'error' : 'note');
     }
     channel.runs += 1;
   }
 
   $('run').addEventListener('click', () => run());
   $('stop').addEventListener('click', () => runner.stop());
+  document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape' && running) {
+      event.preventDefault();
+      runner.stop();
+    }
+  });
   stdin.addEventListener('keydown', (event) => {
     if (event.key === 'Enter' && (event.ctrlKey || event.metaKey)) {
       event.preventDefault();
@@ -241,6 +286,7 @@ async function start() {
     };
   };
   channel.source = () => editor.text();
+  channel.shown = () => output.text();
   channel.input = () => stdin.value;
   window.playground = channel;
   compileNow();
