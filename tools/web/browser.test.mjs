@@ -43,10 +43,19 @@ after(async () => {
   server?.close();
 });
 
-// A page in a context of its own: its storage starts empty.
-async function openPage(fragment = '') {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+// A page in a context of its own, whose storage starts empty, or in a given one. Its dialogs
+// are recorded in p.dialogs and accepted, unless p.answers holds the next answer: false
+// dismisses, a string is typed into a prompt.
+async function openPage(fragment = '', { context = null, answers = [] } = {}) {
+  context ??= await browser.newContext({ viewport: { width: 1400, height: 860 } });
   const p = await context.newPage();
+  p.dialogs = [];
+  p.answers = answers;
+  p.on('dialog', (dialog) => {
+    p.dialogs.push(dialog.message());
+    const answer = p.answers.shift();
+    return answer === false ? dialog.dismiss() : dialog.accept(typeof answer === 'string' ? answer : undefined);
+  });
   p.on('pageerror', (error) => pageErrors.push(error.message));
   await p.goto(`${url}${fragment}`);
   await p.waitForFunction(() => window.playground?.ready, null, { timeout: 30000 });
@@ -64,7 +73,7 @@ async function runOn(p, start = () => p.click('#run')) {
 // What the channel says of the last run (its functions left out).
 function channelFields(p) {
   return p.evaluate(() => {
-    const { source, input, load, shown, ...fields } = window.playground;
+    const { source, input, load, shown, link, ...fields } = window.playground;
     return fields;
   });
 }
@@ -616,13 +625,131 @@ test('Ctrl+Enter runs; the source is kept across a reload and in the link', asyn
   assert.equal(await page.evaluate(() => window.playground.source()), source);
   assert.equal(await page.evaluate(() => window.playground.input()), input);
 
+  const shares = await page.evaluate(() => window.playground.shares ?? 0);
   await page.click('#share');
+  await page.waitForFunction((n) => window.playground.shares > n, shares);
   const fragment = new URL(page.url()).hash;
-  assert.match(fragment, /^#src=/);
+  assert.match(fragment, /^#z=/);
   const shared = await openPage(fragment);
   assert.equal(await shared.evaluate(() => window.playground.source()), source);
   assert.equal(await shared.evaluate(() => window.playground.input()), input);
   await shared.context().close();
+});
+
+describe('never losing work', () => {
+  const base64url = (text) => Buffer.from(text).toString('base64url');
+  const work = (p) => p.evaluate(() => ({ source: window.playground.source(), input: window.playground.input() }));
+  const example = (name) => caseFolders(EXAMPLES).find((e) => e.name === name);
+  // Text that deflate cannot shorten much: letters from a fixed pseudo-random sequence.
+  const noise = (n) => {
+    let x = 12345;
+    return Array.from({ length: n }, () => String.fromCharCode(97 + ((x = (x * 1103515245 + 12345) % 2 ** 31) % 26))).join('');
+  };
+  const allExamples = caseFolders(EXAMPLES).map((e) => e.source.toString('utf8')).join('\n');
+
+  async function share(p, source, input) {
+    await p.evaluate(([s, i]) => window.playground.load(s, i), [source, input]);
+    const shares = await p.evaluate(() => window.playground.shares ?? 0);
+    await p.click('#share');
+    await p.waitForFunction((n) => window.playground.shares > n, shares);
+    return { link: await p.evaluate(() => window.playground.link), note: await p.textContent('#link-note') };
+  }
+
+  const links = [
+    { name: 'a source and an input', source: '(def main () () (sys 1 42))\n', input: 'a b\nc\n' },
+    { name: 'text beyond ASCII, no input', source: '; naïve ∑ 🌳\n(def main () () 0)\n', input: '' },
+    { name: 'every example in one source', source: allExamples, input: 'x '.repeat(1000) },
+  ];
+  for (const c of links) {
+    test(`a shared link opens what was shared: ${c.name}`, async () => {
+      const { link, note } = await share(page, c.source, c.input);
+      assert.match(new URL(link).hash, /^#z=[A-Za-z0-9_-]+$/);
+      const plain = `#src=${base64url(c.source)}&in=${base64url(c.input)}`;
+      if (c.source.length > 10000) {
+        assert.ok(link.length < plain.length / 2, `${link.length} characters for ${plain.length} uncompressed`);
+      }
+      assert.equal(/more than 8000/.test(note), link.length > 8000, note);
+      const shared = await openPage(new URL(link).hash);
+      assert.deepEqual(await work(shared), { source: c.source, input: c.input });
+      assert.deepEqual(shared.dialogs, [], 'nothing to ask in a fresh browser');
+      await shared.context().close();
+    });
+  }
+
+  test('a link too long to share is said to be', async () => {
+    const { link, note } = await share(page, `; ${noise(12000)}\n(def main () () 0)\n`, '');
+    assert.ok(link.length > 8000, `${link.length} characters`);
+    assert.match(note, new RegExp(`it is ${link.length} characters long, more than 8000`));
+    assert.equal(await page.isVisible('#link-note'), true);
+  });
+
+  test('an uncompressed link of the older form still opens', async () => {
+    const old = { source: '; old link\n(def main () () (sys 1 7))\n', input: 'in put\n' };
+    const p = await openPage(`#src=${base64url(old.source)}&in=${base64url(old.input)}`);
+    assert.deepEqual(await work(p), old);
+    const q = await openPage(`#src=${base64url(old.source)}`);
+    assert.deepEqual(await work(q), { source: old.source, input: '' });
+    await p.context().close();
+    await q.context().close();
+  });
+
+  test('saved programs: saved by name, listed after a reload, opened and deleted', async () => {
+    const p = await openPage();
+    const first = { source: '; first\n(def main () () (sys 1 1))\n', input: 'one' };
+    const second = { source: '; second\n(def main () () (sys 1 2))\n', input: '' };
+    const names = () => p.$$eval('#saved option', (o) => o.map((e) => e.value).filter(Boolean));
+    for (const [name, program] of [['first', first], ['second', second]]) {
+      await p.evaluate(([s, i]) => window.playground.load(s, i), [program.source, program.input]);
+      p.answers.push(name);
+      await p.click('#save');
+      assert.equal(await p.inputValue('#saved'), name, 'the menu shows the program just saved');
+    }
+    assert.match(p.dialogs.at(-1), /^Save this program as/);
+    await p.reload();
+    await p.waitForFunction(() => window.playground?.ready);
+    assert.deepEqual(await names(), ['first', 'second']);
+    assert.deepEqual(await work(p), second, 'the work in progress came back');
+    const asked = p.dialogs.length;
+    await p.selectOption('#saved', 'first');
+    assert.deepEqual(await work(p), first);
+    assert.equal(p.dialogs.length, asked, 'saved work is replaced without a question');
+    const run = await runOn(p);
+    assertSameBytes('output', Buffer.from('1'), bytes(run.output));
+    await p.click('#delete');
+    assert.match(p.dialogs.at(-1), /^Delete the saved program "first"/);
+    assert.deepEqual(await names(), ['second']);
+    await p.context().close();
+  });
+
+  test('unsaved work is replaced only when the question is answered yes', async () => {
+    const p = await openPage();
+    const mine = { source: '; mine\n(def main () () (sys 1 3))\n', input: '' };
+    const hello = { source: example('hello').source.toString('utf8'), input: example('hello').input.toString('utf8') };
+    await p.evaluate((s) => window.playground.load(s), mine.source);
+
+    p.answers.push(false);
+    await p.selectOption('#examples', 'hello');
+    assert.match(p.dialogs.at(-1), /^Replace your unsaved program with the example "hello"\?/);
+    assert.deepEqual(await work(p), mine, 'no: the work stays');
+    assert.equal(await p.inputValue('#examples'), '', 'and the menu says so');
+    await p.selectOption('#examples', 'hello');
+    assert.deepEqual(await work(p), hello, 'yes: the example is in');
+    const asked = p.dialogs.length;
+    await p.selectOption('#examples', 'sort');
+    assert.equal(p.dialogs.length, asked, 'an example as it stands is replaced without a question');
+
+    // A link opened in the same browser, which kept unsaved work.
+    await p.evaluate((s) => window.playground.load(s), mine.source);
+    const { link } = await share(p, '; linked\n(def main () () 0)\n', '');
+    await p.evaluate((s) => window.playground.load(s), mine.source);
+    const declined = await openPage(new URL(link).hash, { context: p.context(), answers: [false] });
+    assert.match(declined.dialogs[0] ?? '', /^Replace your unsaved program with the program of this link\?/);
+    assert.deepEqual(await work(declined), mine);
+    const accepted = await openPage(new URL(link).hash, { context: p.context() });
+    assert.equal(accepted.dialogs.length, 1);
+    assert.deepEqual(await work(accepted), { source: '; linked\n(def main () () 0)\n', input: '' });
+    await p.context().close();
+  });
 });
 
 test('screenshots of each pane', async (t) => {

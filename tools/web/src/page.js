@@ -11,7 +11,16 @@ import { loadCompiler } from './compile.js';
 import { createEditor } from './editor.js';
 import { createOutput } from './output.js';
 import { Runner } from './runner.js';
-import { keep, linkFragment, loadKept, toBase64 } from './storage.js';
+import {
+  LINK_LIMIT,
+  deleteProgram,
+  keep,
+  loadKept,
+  readFragment,
+  saveProgram,
+  savedPrograms,
+  toBase64,
+} from './storage.js';
 import { drawTree } from './tree.js';
 
 const $ = (id) => document.getElementById(id);
@@ -47,35 +56,97 @@ async function start() {
     Object.defineProperty(channel, name, { enumerable: true, get: () => toBase64(bytesOf[name]) });
   }
 
+  const same = (a, b) => a.source === b.source && a.input === b.input;
+  // Work that nothing else holds: not empty, not an example as it stands, not a saved program.
+  const unsaved = (work) =>
+    work.source.trim() !== '' && !examples.some((e) => same(e, work)) && !savedPrograms().some((p) => same(p, work));
+
   const kept = loadKept();
-  const first = kept ?? examples.find((e) => e.name === 'hello') ?? examples[0];
+  const linked = location.hash.length > 1 ? await readFragment(location.hash.slice(1)) : null;
+  let first = kept ?? examples.find((e) => e.name === 'hello') ?? examples[0];
+  if (linked && !(kept && unsaved(kept) && !same(kept, linked) && !confirmReplace('the program of this link'))) {
+    first = linked;
+  }
   const editor = createEditor({
     parent: $('editor'),
     text: first.source,
     onChange: () => {
-      $('examples').value = examples.find((e) => e.source === editor.text())?.name ?? '';
+      showMenus();
       scheduleCompile();
     },
     onRun: () => run(),
   });
   const stdin = $('stdin');
   stdin.value = first.input;
-  stdin.addEventListener('input', () => keep(editor.text(), stdin.value));
+  stdin.addEventListener('input', () => {
+    keep(editor.text(), stdin.value);
+    showMenus();
+  });
+  const work = () => ({ source: editor.text(), input: stdin.value });
 
   for (const example of examples) {
     const option = document.createElement('option');
     option.value = option.textContent = example.name;
     $('examples').appendChild(option);
   }
-  $('examples').value = examples.find((e) => e.source === first.source)?.name ?? '';
   $('examples').addEventListener('change', () => {
     const example = examples.find((e) => e.name === $('examples').value);
-    if (!example) return;
-    editor.setText(example.source);
-    stdin.value = example.input;
+    if (example) open(example, `the example "${example.name}"`);
+    else showMenus();
+  });
+
+  // The examples menu and the saved programs' menu show the entry that holds what is in the
+  // editor and the input box, if one does.
+  function showMenus() {
+    const now = work();
+    $('examples').value = examples.find((e) => same(e, now))?.name ?? '';
+    const menu = $('saved');
+    const list = savedPrograms();
+    menu.replaceChildren(new Option(list.length ? '(choose one)' : '(none yet)', ''));
+    for (const p of list) menu.appendChild(new Option(p.name, p.name));
+    menu.value = list.find((p) => same(p, now))?.name ?? '';
+    $('delete').disabled = !menu.value;
+  }
+
+  function confirmReplace(what) {
+    return window.confirm(`Replace your unsaved program with ${what}? Save it first to keep it.`);
+  }
+
+  // Puts a program in place of the work in progress, asking first when that is unsaved.
+  function open(program, what) {
+    if (unsaved(work()) && !same(work(), program) && !confirmReplace(what)) {
+      showMenus();
+      return false;
+    }
+    editor.setText(program.source);
+    stdin.value = program.input;
     clearOutput();
     compileNow();
+    showMenus();
+    return true;
+  }
+
+  $('saved').addEventListener('change', () => {
+    const program = savedPrograms().find((p) => p.name === $('saved').value);
+    if (program) open(program, `the saved program "${program.name}"`);
   });
+  $('save').addEventListener('click', () => {
+    const name = window.prompt('Save this program as', $('saved').value || '')?.trim();
+    if (!name) return;
+    const existing = savedPrograms().find((p) => p.name === name);
+    if (existing && !same(existing, work()) && !window.confirm(`Replace the saved program "${name}"?`)) return;
+    const saved = saveProgram(name, editor.text(), stdin.value);
+    showMenus();
+    linkNote(saved ? `Saved as "${name}" in this browser.` : 'This browser refused to store the program.');
+  });
+  $('delete').addEventListener('click', () => {
+    const name = $('saved').value;
+    if (name && window.confirm(`Delete the saved program "${name}"?`)) {
+      deleteProgram(name);
+      showMenus();
+    }
+  });
+  showMenus();
 
   function scheduleCompile() {
     clearTimeout(compileTimer);
@@ -261,15 +332,29 @@ async function start() {
       run();
     }
   });
+  function linkNote(text) {
+    $('link-note').textContent = text;
+    $('link-note').hidden = !text;
+  }
+
   $('share').addEventListener('click', async () => {
-    const link = `${location.origin}${location.pathname}#${linkFragment(editor.text(), stdin.value)}`;
-    history.replaceState(null, '', link);
+    await keep(editor.text(), stdin.value);
+    const link = location.href;
+    let copied = true;
     try {
       await navigator.clipboard.writeText(link);
-      setStatus(status.dataset.state, 'link copied');
     } catch {
-      setStatus(status.dataset.state, 'the link is in the address bar');
+      copied = false;
     }
+    const where = copied ? 'Link copied' : 'The link is in the address bar';
+    channel.link = link;
+    channel.shares = (channel.shares ?? 0) + 1;
+    linkNote(
+      link.length > LINK_LIMIT
+        ? `${where}, but it is ${link.length} characters long, more than ${LINK_LIMIT}: many places cut ` +
+            'links that long. Save the program here, or share its source as a file.'
+        : `${where} (${link.length} characters).`,
+    );
   });
 
   // For tests: puts a source and an input into the page as if typed, compiles it and returns
