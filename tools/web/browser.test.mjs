@@ -150,17 +150,32 @@ function listingTrees(listing) {
     if (!lines[k].startsWith('(')) continue;
     const atoms = lines[k].replace(/[()]/g, ' ').split(/\s+/).filter(Boolean);
     const lists = (lines[k].match(/\(/g) ?? []).length - 1;
-    trees.set(lines[k - 1], { cells: atoms.length + lists, mnemonics: atoms.map(mnemonic).sort() });
+    trees.set(lines[k - 1], { cells: atoms.length + lists, mnemonics: atoms.map(mnemonic).sort(), atoms });
   }
   return trees;
 }
 
 const mnemonic = (atomText) => atomText.split('.')[0];
 
+// Atoms whose operand resolution rewrites (slot numbers): the picture shows them as "a.obj"
+// holds them, the listing before resolution. Every other Atom reads as in the listing.
+const RESOLVED_SLOTS = new Set(['get', 'put', 'ldx', 'stx']);
+
+// The functions of "a.obj"'s symbol section by index: "index name kind value params slots",
+// kind 3 a function.
+function objectFunctions(aobj) {
+  const functions = new Map();
+  for (const line of aobj.split('\n')) {
+    const [index, name, kind] = line.trim().split(/\s+/);
+    if (kind === '3' && /^\d+$/.test(index)) functions.set(Number(index), name);
+  }
+  return functions;
+}
+
 // The arrows a function's tree must have, read from "a.obj" (not from the tree pane): for each
 // Cell reached from the function's Node, "N.car>M" when its car is Cell M and "N.cdr>M" when
 // its cdr is. A record is "address flag opcode operand cdr"; flag 0 is a Cell whose car is the
-// operand, flag 1 an Atom.
+// operand, flag 1 an Atom. Returns the arrows by function name and the records by address.
 function objectArrows(aobj) {
   const lines = aobj.split('\n');
   const records = new Map();
@@ -178,19 +193,29 @@ function objectArrows(aobj) {
   const arrows = new Map();
   for (const [name, root] of roots) {
     const found = [];
-    const seen = new Set();
-    const stack = [root];
-    while (stack.length > 0) {
-      const n = stack.pop();
-      if (seen.has(n) || !records.has(n)) continue;
-      seen.add(n);
+    for (const n of objectReach(records, root)) {
       const { flag, operand, cdr } = records.get(n);
-      if (flag === 0 && operand !== 0) found.push(`${n}.car>${operand}`), stack.push(operand);
-      if (cdr !== 0) found.push(`${n}.cdr>${cdr}`), stack.push(cdr);
+      if (flag === 0 && operand !== 0) found.push(`${n}.car>${operand}`);
+      if (cdr !== 0) found.push(`${n}.cdr>${cdr}`);
     }
     arrows.set(name, found.sort());
   }
-  return arrows;
+  return [arrows, records];
+}
+
+// The records reached from root through Cell cars and cdrs, root included.
+function objectReach(records, root) {
+  const seen = new Set();
+  const stack = [root];
+  while (stack.length > 0) {
+    const n = stack.pop();
+    if (seen.has(n) || !records.has(n)) continue;
+    seen.add(n);
+    const { flag, operand, cdr } = records.get(n);
+    if (flag === 0 && operand !== 0) stack.push(operand);
+    if (cdr !== 0) stack.push(cdr);
+  }
+  return seen;
 }
 
 // The arrows of the picture on show, found by their geometry alone: an arrow starts inside one
@@ -379,18 +404,33 @@ describe('the tree picture', () => {
       assert.deepEqual([...functions].sort(), [...trees.keys()].sort());
       for (const name of functions) {
         await page.selectOption('#tree-function', name);
-        const drawn = await page.$$eval('#tree-picture svg g.cell', (cells) =>
-          cells.map((g) => g.querySelector('.atom-text')?.textContent ?? null),
+        const boxes = await page.$$eval('#tree-picture svg g.cell', (cells) =>
+          cells.map((g) => ({
+            text: g.querySelector('.atom-text')?.textContent ?? null,
+            callee: g.querySelector('.callee')?.textContent ?? null,
+          })),
         );
+        const drawn = boxes.map((b) => b.text);
         const expected = trees.get(name);
         assert.equal(drawn.length, expected.cells, `${name}: boxes`);
         const atoms = drawn.filter((t) => t !== null).map(mnemonic).sort();
         assert.deepEqual(atoms, expected.mnemonics, `${name}: Atoms`);
+        const unresolved = (texts) => texts.filter((t) => !RESOLVED_SLOTS.has(mnemonic(t))).sort();
+        assert.deepEqual(unresolved(drawn.filter((t) => t !== null)), unresolved(expected.atoms),
+          `${name}: Atoms as the listing writes them, calls numbered alike`);
+        // Each call names the function of its number in the symbol section.
+        const symbols = objectFunctions(aobj);
+        for (const box of boxes.filter((b) => b.text?.startsWith('call.'))) {
+          const callee = symbols.get(Number(box.text.slice(5)));
+          assert.ok(callee, `${box.text}: a function of that index`);
+          assert.equal(box.callee, callee.length > 13 ? `${callee.slice(0, 12)}…` : callee, box.text);
+        }
+        assert.equal(boxes.filter((b) => b.callee !== null).length, expected.atoms.filter((t) => t.startsWith('call.')).length);
         const arrows = await page.$$eval('#tree-picture svg path.arrow', (a) => a.length);
         const nils = await page.$$eval('#tree-picture svg line.nil', (l) => l.length);
         // Every Cell has two halves; each half is an Atom, an arrow or a nil slash.
         assert.equal(atoms.length + arrows + nils, 2 * expected.cells, `${name}: halves`);
-        assert.deepEqual(await drawnArrows(page), objectArrows(aobj).get(name), `${name}: arrows`);
+        assert.deepEqual(await drawnArrows(page), objectArrows(aobj)[0].get(name), `${name}: arrows`);
       }
       await page.click('#tabs button[data-pane=listing]');
     });
@@ -419,6 +459,119 @@ test('the tree picture: each arrow from its half to its Cell', async () => {
     '8.car>6', // the Cell that holds (+ 2 3) to +
   ]);
   await page.click('#tabs button[data-pane=listing]');
+});
+
+// A main of 40 calls and their sums: a tree too large to read at its own size.
+const MANY_CALLS = `(def square (x) () (* x x))
+(def main () (i) (do (set i 3) ${Array.from({ length: 40 }, (_, k) => `(sys 1 (square (+ i ${k})))`).join(' ')}))
+`;
+
+describe('reading a large tree', () => {
+  const svgSize = () => page.$eval('#tree-picture svg', (svg) => ({ w: Number(svg.getAttribute('width')), h: Number(svg.getAttribute('height')) }));
+  const paneSize = () => page.$eval('#tree-picture', (d) => ({ w: d.clientWidth, h: d.clientHeight, left: d.scrollLeft, top: d.scrollTop }));
+  const boxCount = () => page.$$eval('#tree-picture svg g.cell', (g) => g.length);
+  let aobj;
+
+  before(async () => {
+    aobj = bytes((await page.evaluate((s) => window.playground.load(s), MANY_CALLS)).aobj).toString('latin1');
+    await page.click('#tabs button[data-pane=tree]');
+    await page.selectOption('#tree-function', 'main');
+    await page.click('#tree-actual');
+  });
+  after(async () => {
+    await page.fill('#tree-find', '');
+    await page.click('#tree-actual');
+    await page.click('#tabs button[data-pane=listing]');
+  });
+
+  test('Fit shows the whole tree in the pane', async () => {
+    const whole = await svgSize();
+    const pane = await paneSize();
+    assert.ok(whole.w > pane.w || whole.h > pane.h, 'the tree is larger than the pane at 1:1');
+    await page.click('#tree-fit');
+    const fitted = await svgSize();
+    assert.ok(fitted.w <= pane.w + 0.5 && fitted.h <= pane.h + 0.5, `${fitted.w}x${fitted.h} in ${pane.w}x${pane.h}`);
+    assert.ok(fitted.w >= pane.w - 1 || fitted.h >= pane.h - 1, 'and fills it one way');
+    assert.ok(Math.abs(fitted.w / fitted.h - whole.w / whole.h) < 0.01, 'the same shape');
+    assert.equal(await page.textContent('#tree-zoom'), `${Math.round((fitted.w / whole.w) * 100)}%`);
+  });
+
+  test('zoom by the buttons and by Ctrl+wheel about the pointer; drag pans', async () => {
+    await page.click('#tree-actual');
+    const whole = await svgSize();
+    await page.click('#tree-in');
+    assert.ok(Math.abs((await svgSize()).w - whole.w * 1.25) < 0.01);
+    await page.click('#tree-out');
+    await page.click('#tree-out');
+    assert.ok(Math.abs((await svgSize()).w - whole.w / 1.25) < 0.01);
+    await page.click('#tree-actual');
+
+    // The picture point under the pointer stays under it.
+    const box = await page.locator('#tree-picture').boundingBox();
+    const at = { x: box.x + 200, y: box.y + 150 };
+    const pointUnder = async () => {
+      const { w } = await svgSize();
+      const { left, top } = await paneSize();
+      const scale = w / whole.w;
+      return { x: (left + at.x - box.x) / scale, y: (top + at.y - box.y) / scale };
+    };
+    await page.mouse.move(at.x, at.y);
+    const before = await pointUnder();
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    await page.waitForFunction((w) => Number(document.querySelector('#tree-picture svg').getAttribute('width')) > w, whole.w);
+    const after = await pointUnder();
+    assert.ok(Math.abs(after.x - before.x) < 2 && Math.abs(after.y - before.y) < 2,
+      `(${before.x.toFixed(1)},${before.y.toFixed(1)}) moved to (${after.x.toFixed(1)},${after.y.toFixed(1)})`);
+
+    const start = await paneSize();
+    await page.mouse.move(box.x + 300, box.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 250, box.y + 170, { steps: 5 });
+    await page.mouse.up();
+    const panned = await paneSize();
+    assert.deepEqual([panned.left - start.left, panned.top - start.top], [50, 30]);
+  });
+
+  test('a click folds the list a Cell holds, and another opens it', async () => {
+    await page.click('#tree-fit');
+    const all = await boxCount();
+    // The first (sys.1 ...) statement: the Cell that holds it, found in "a.obj".
+    const [, records] = objectArrows(aobj);
+    const holder = await page.$$eval('#tree-picture svg g[data-holds]', (gs) =>
+      gs.find((g) => document.querySelector(`g[data-cell="${g.dataset.holds}"] .atom-text`)?.textContent === 'sys.1').dataset.cell);
+    const hidden = objectReach(records, records.get(Number(holder)).operand);
+    assert.equal(hidden.size, 7, 'sys.1, the Cell holding the call, square, the Cell holding the sum, +, get, lit');
+    await page.click(`#tree-picture g[data-cell="${holder}"]`);
+    assert.equal(await boxCount(), all - hidden.size);
+    assert.equal(await page.textContent(`#tree-picture g[data-cell="${holder}"] .fold-text`), `+${hidden.size} Cells`);
+    for (const n of hidden) assert.equal(await page.$(`#tree-picture g[data-cell="${n}"]`), null, `Cell ${n} hidden`);
+    const arrows = await drawnArrows(page);
+    assert.ok(arrows.every((a) => /^\d+\.(car|cdr)>\d+$/.test(a)), arrows.filter((a) => !/^\d+\.(car|cdr)>\d+$/.test(a)).join(', '));
+    assert.match(await page.textContent('#tree-info'), /; 7 folded away$/);
+    await page.click(`#tree-picture g[data-cell="${holder}"]`);
+    assert.equal(await boxCount(), all);
+  });
+
+  test('find marks the calls of a name and opens the folds above them', async () => {
+    // Fold the whole body first: the Cell that holds (do ...).
+    const body = await page.$$eval('#tree-picture svg g[data-holds]', (gs) =>
+      gs.find((g) => document.querySelector(`g[data-cell="${g.dataset.holds}"] .atom-text`)?.textContent === 'do').dataset.cell);
+    await page.click(`#tree-picture g[data-cell="${body}"]`);
+    assert.ok((await boxCount()) < 10);
+    await page.fill('#tree-find', 'squ');
+    assert.equal(await page.textContent('#tree-found'), '40 found');
+    const found = await page.$$eval('#tree-picture svg g.found', (gs) => gs.map((g) => g.querySelector('.callee').textContent));
+    assert.deepEqual(found, Array(40).fill('square'));
+    assert.equal(await page.$(`#tree-picture g.folded`), null, 'the fold above them opened');
+    await page.fill('#tree-find', 'lit.39');
+    assert.equal(await page.textContent('#tree-found'), '1 found');
+    await page.press('#tree-find', 'Enter');
+    assert.equal(await page.$$eval('#tree-picture svg g.found.current .atom-text', (t) => t.map((e) => e.textContent).join()), 'lit.39');
+    await page.fill('#tree-find', 'no such name');
+    assert.equal(await page.textContent('#tree-found'), '0 found');
+  });
 });
 
 test('output past the cap is cut, with a note', async () => {
@@ -764,7 +917,7 @@ test('screenshots of each pane', async (t) => {
   await page.selectOption('#examples', 'hello');
   await runOn(page);
   await page.click('#tabs button[data-pane=tree]');
-  await page.selectOption('#tree-zoom', '0.75');
+  await page.click('#tree-out');
   const whole = join(ARTIFACTS, 'page.png');
   await page.screenshot({ path: whole });
   if (process.env.TREEVM_DOCS_SCREENSHOT) {

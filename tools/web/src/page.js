@@ -21,7 +21,7 @@ import {
   savedPrograms,
   toBase64,
 } from './storage.js';
-import { drawTree } from './tree.js';
+import { createTreePane } from './tree_pane.js';
 
 const $ = (id) => document.getElementById(id);
 const decoder = new TextDecoder();
@@ -44,8 +44,7 @@ async function start() {
   const runner = new Runner();
   const output = createOutput($('output'));
   let compiled = null; // the last compilation's result
-  let treeCells = null; // Cells of the chosen function, read from that compilation
-  let drawn = null; // { words, zoom } of the picture on show: an unchanged tree is not redrawn
+  const treePane = createTreePane(compiler);
   let running = false;
   let compileTimer = 0;
   // runs and compiles count what was done; the rest describes the last run.
@@ -170,52 +169,9 @@ async function start() {
       editor.showError(compiled.errorLine, lastLine(listing));
       if (!running) setStatus('error', `compile error at line ${compiled.errorLine}`);
     }
-    chooseFunctions();
+    treePane.update(compiled);
     return compiled;
   }
-
-  // The tree pane's function menu keeps the chosen name while that function exists.
-  function chooseFunctions() {
-    const menu = $('tree-function');
-    const chosen = menu.value || 'main';
-    menu.replaceChildren();
-    for (const f of compiled.functions) {
-      const option = document.createElement('option');
-      option.value = f.name;
-      option.textContent = f.name;
-      option.dataset.index = f.index;
-      menu.appendChild(option);
-    }
-    if (compiled.functions.some((f) => f.name === chosen)) menu.value = chosen;
-    treeCells = null;
-    if (activePane() === 'tree') showTree();
-  }
-
-  function showTree() {
-    const picture = $('tree-picture');
-    const option = $('tree-function').selectedOptions[0];
-    if (!compiled?.ok || !option) {
-      picture.replaceChildren();
-      drawn = null;
-      $('tree-info').textContent = compiled?.ok ? 'no function' : 'no tree: the source did not compile';
-      return;
-    }
-    const index = Number(option.dataset.index);
-    if (!treeCells || treeCells.index !== index) {
-      treeCells = { index, ...compiler.tree(index) };
-    }
-    const root = treeCells.words[0] ?? 0; // the function Node comes first
-    const zoom = Number($('tree-zoom').value);
-    const { words } = treeCells;
-    const same = drawn?.zoom === zoom && drawn.words.length === words.length &&
-      drawn.words.every((w, k) => w === words[k]);
-    if (!same) drawTree(picture, treeCells.cells, root, zoom);
-    drawn = { words, zoom };
-    $('tree-info').textContent =
-      `${treeCells.cells.size} Cells from Node ${root}, as "a.obj" holds them after resolution`;
-  }
-  $('tree-function').addEventListener('change', showTree);
-  $('tree-zoom').addEventListener('change', showTree);
 
   const activePane = () => document.querySelector('#tabs button.active').dataset.pane;
   for (const tab of document.querySelectorAll('#tabs button')) {
@@ -225,7 +181,7 @@ async function start() {
         other.classList.toggle('active', on);
         $(other.dataset.pane).classList.toggle('active', on);
       }
-      if (tab.dataset.pane === 'tree') showTree();
+      if (tab.dataset.pane === 'tree') treePane.show();
     });
   }
 
