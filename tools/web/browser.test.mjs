@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 import { serve } from './static_server.mjs';
 
@@ -21,6 +22,7 @@ const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const CASE_ROOTS = readFileSync(join(REPO, 'tests/case-roots'), 'utf8').split('\n').filter(Boolean);
 const EXAMPLES = 'examples';
 const RUN_TIMEOUT_MS = 120000;
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 let server;
 let browser;
@@ -43,11 +45,12 @@ after(async () => {
   server?.close();
 });
 
-// A page in a context of its own, whose storage starts empty, or in a given one. Its dialogs
+// A page in a context of its own, whose storage starts empty, or in a given one (or one made
+// with the given options: a viewport, a colour scheme). Its dialogs
 // are recorded in p.dialogs and accepted, unless p.answers holds the next answer: false
 // dismisses, a string is typed into a prompt.
-async function openPage(fragment = '', { context = null, answers = [] } = {}) {
-  context ??= await browser.newContext({ viewport: { width: 1400, height: 860 } });
+async function openPage(fragment = '', { context = null, answers = [], options = {} } = {}) {
+  context ??= await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options });
   const p = await context.newPage();
   p.dialogs = [];
   p.answers = answers;
@@ -903,6 +906,148 @@ describe('never losing work', () => {
     assert.deepEqual(await work(accepted), { source: '; linked\n(def main () () 0)\n', input: '' });
     await p.context().close();
   });
+});
+
+const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true };
+
+describe('every device', () => {
+  test('a phone: the header wraps, the status shows, nothing is wider than the screen', async () => {
+    const p = await openPage('', { options: PHONE });
+    await p.selectOption('#examples', 'sort');
+    await runOn(p);
+    assert.equal(await p.evaluate(() => document.documentElement.scrollWidth), 390);
+    // Every element that is not inside a pane of its own that scrolls lies within the screen.
+    const wide = await p.evaluate(() => {
+      const inScroller = (e) => e.closest('.cm-scroller, .pane, #tree-picture') !== null;
+      return [...document.body.querySelectorAll('*')]
+        .filter((e) => !inScroller(e) && e.getClientRects().length > 0)
+        .map((e) => ({ what: e.id || e.className || e.tagName, right: e.getBoundingClientRect().right }))
+        .filter((e) => e.right > 390.5);
+    });
+    assert.deepEqual(wide, []);
+    const box = (selector) => p.locator(selector).boundingBox();
+    await p.evaluate(() => window.scrollTo(0, 0));
+    for (const selector of ['#status', '#run', '#stop', '#share', '#examples']) {
+      const b = await box(selector);
+      assert.ok(b && b.x >= 0 && b.x + b.width <= 390 && b.y >= 0 && b.y + b.height <= 844, `${selector} on the screen`);
+    }
+    assert.match(await p.textContent('#status'), /^ran: \d+ steps$/);
+    assert.ok((await box('#status')).y > (await box('header h1')).y + 10, 'the header wrapped');
+    // The panes are stacked: source, then the tabs, then the output.
+    const [editor, tabs, output] = [await box('#editor'), await box('#tabs'), await box('#output')];
+    assert.ok(editor.y + editor.height <= tabs.y && tabs.y < output.y, 'stacked');
+    await p.click('#tab-tree');
+    assert.equal(await p.isVisible('#tree-picture svg'), true);
+    await p.screenshot({ path: join(ARTIFACTS, 'phone.png') });
+    await p.screenshot({ path: join(ARTIFACTS, 'phone-full.png'), fullPage: true });
+    await p.context().close();
+  });
+
+  const luminance = (p, selector) =>
+    p.$eval(selector, (e) => {
+      const [r, g, b] = getComputedStyle(e).backgroundColor.match(/\d+/g).map(Number);
+      return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+    });
+
+  test('dark mode follows prefers-color-scheme; the switch overrides it and is kept', async () => {
+    const p = await openPage('', { options: { colorScheme: 'dark' } });
+    assert.equal(await p.getAttribute('html', 'data-theme'), 'dark');
+    for (const selector of ['body', '#editor', '#output .cm-editor', '#panes']) {
+      assert.ok((await luminance(p, selector)) < 0.2, `${selector} is dark`);
+    }
+    await p.selectOption('#examples', 'sort');
+    await runOn(p);
+    await p.click('#tab-tree');
+    await p.screenshot({ path: join(ARTIFACTS, 'dark.png') });
+    await p.selectOption('#theme', 'light');
+    assert.equal(await p.getAttribute('html', 'data-theme'), 'light');
+    assert.ok((await luminance(p, '#editor')) > 0.8, 'the editor is light');
+    await p.reload();
+    await p.waitForFunction(() => window.playground?.ready);
+    assert.equal(await p.inputValue('#theme'), 'light', 'the choice is kept');
+    assert.equal(await p.getAttribute('html', 'data-theme'), 'light');
+    await p.selectOption('#theme', 'auto');
+    assert.equal(await p.getAttribute('html', 'data-theme'), 'dark');
+    await p.emulateMedia({ colorScheme: 'light' });
+    await p.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 5000 });
+    await p.context().close();
+  });
+
+  test('the editor shows its focus, says how to leave, and Escape then Tab leaves it', async () => {
+    const outline = () => page.$eval('#editor', (e) => `${getComputedStyle(e).outlineStyle} ${getComputedStyle(e).outlineWidth}`);
+    await page.evaluate(() => window.playground.load('(def main () () 0)\n'));
+    await page.click('#stdin');
+    assert.match(await outline(), /^none /);
+    await page.click('.cm-content');
+    assert.equal(await outline(), 'solid 3px');
+    const hint = await page.getAttribute('.cm-content', 'aria-describedby');
+    assert.match(await page.textContent(`#${hint}`), /press Escape, then Tab/);
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Tab');
+    assert.ok(await page.evaluate(() => document.activeElement.closest('#editor') !== null), 'Tab alone indents');
+    assert.match(await page.evaluate(() => window.playground.source()), /\n {2}$/);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('#editor')), null, 'Escape, Tab: out');
+  });
+
+  test('the tabs are a tab list: arrow keys, Home and End choose', async () => {
+    await page.click('#tab-listing');
+    const chosen = () => page.evaluate(() => ({
+      focused: document.activeElement.id,
+      selected: [...document.querySelectorAll('[role=tab][aria-selected=true]')].map((t) => t.id),
+      stops: [...document.querySelectorAll('[role=tab]')].filter((t) => t.tabIndex === 0).map((t) => t.id),
+      shown: [...document.querySelectorAll('[role=tabpanel]')].filter((e) => e.offsetParent !== null).map((e) => e.id),
+    }));
+    const expect = (tab, pane) => ({ focused: tab, selected: [tab], stops: [tab], shown: [pane] });
+    assert.deepEqual(await chosen(), expect('tab-listing', 'listing'));
+    for (const [key, tab, pane] of [
+      ['ArrowRight', 'tab-aobj', 'aobj'],
+      ['ArrowRight', 'tab-tree', 'tree'],
+      ['ArrowRight', 'tab-listing', 'listing'],
+      ['ArrowLeft', 'tab-tree', 'tree'],
+      ['Home', 'tab-listing', 'listing'],
+      ['End', 'tab-tree', 'tree'],
+    ]) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await chosen(), expect(tab, pane), key);
+    }
+    await page.click('#tab-listing');
+  });
+
+  test('focus stays on Run after a run; the status and the output are announced', async () => {
+    await page.evaluate(() => window.playground.load('(def main () () (do (sys 1 42) (sys 2 10) (sys 1 7)))\n'));
+    await page.focus('#run');
+    await runOn(page, () => page.keyboard.press('Enter'));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'run');
+    assert.equal(await page.getAttribute('#status', 'aria-live'), 'polite');
+    assert.equal(await page.getAttribute('#output-summary', 'aria-live'), 'polite');
+    assert.match(await page.textContent('#output-summary'), /^ran: \d+ steps\. Output: 2 lines, beginning 42 \/ 7\.$/);
+  });
+
+  const scans = [
+    { name: 'a desktop, light', options: {} },
+    { name: 'a desktop, dark', options: { colorScheme: 'dark' } },
+    { name: 'a phone', options: PHONE },
+  ];
+  for (const scan of scans) {
+    test(`axe finds no serious or critical violation: ${scan.name}`, async () => {
+      const p = await openPage('', { options: scan.options });
+      await p.selectOption('#examples', 'fibonacci');
+      await runOn(p);
+      await p.addScriptTag({ path: AXE });
+      const found = [];
+      for (const tab of ['listing', 'aobj', 'tree']) {
+        await p.click(`#tab-${tab}`);
+        const { violations } = await p.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+        for (const v of violations.filter((x) => x.impact === 'serious' || x.impact === 'critical')) {
+          found.push(`${tab}: ${v.impact} ${v.id} at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        }
+      }
+      assert.deepEqual(found, []);
+      await p.context().close();
+    });
+  }
 });
 
 test('screenshots of each pane', async (t) => {

@@ -13,7 +13,7 @@ export function createOutput(parent) {
       doc: '',
       extensions: [
         EditorState.readOnly.of(true),
-        EditorView.contentAttributes.of({ 'aria-label': 'Output', 'aria-readonly': 'true' }),
+        EditorView.contentAttributes.of({ 'aria-label': 'Output', 'aria-readonly': 'true', tabindex: '0' }),
       ],
     }),
   });

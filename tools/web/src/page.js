@@ -15,7 +15,9 @@ import {
   LINK_LIMIT,
   deleteProgram,
   keep,
+  keepSetting,
   loadKept,
+  loadSetting,
   readFragment,
   saveProgram,
   savedPrograms,
@@ -35,6 +37,22 @@ function setStatus(state, text) {
 }
 
 const lastLine = (text) => text.trimEnd().split('\n').pop();
+
+// The colour theme: the switch's choice, kept in this browser; Auto follows the system's
+// prefers-color-scheme, also when it changes. Set before anything is drawn.
+const darkScheme = matchMedia('(prefers-color-scheme: dark)');
+function applyTheme() {
+  const choice = $('theme').value;
+  const dark = choice === 'dark' || (choice === 'auto' && darkScheme.matches);
+  document.documentElement.dataset.theme = dark ? 'dark' : 'light';
+}
+$('theme').value = loadSetting('theme') ?? 'auto';
+applyTheme();
+darkScheme.addEventListener('change', applyTheme);
+$('theme').addEventListener('change', () => {
+  keepSetting('theme', $('theme').value);
+  applyTheme();
+});
 
 async function start() {
   const [compiler, examples] = await Promise.all([
@@ -71,6 +89,7 @@ async function start() {
     text: first.source,
     onChange: () => {
       showMenus();
+      linkNote(''); // it spoke of the link of the text before the change
       scheduleCompile();
     },
     onRun: () => run(),
@@ -173,15 +192,29 @@ async function start() {
     return compiled;
   }
 
-  const activePane = () => document.querySelector('#tabs button.active').dataset.pane;
-  for (const tab of document.querySelectorAll('#tabs button')) {
-    tab.addEventListener('click', () => {
-      for (const other of document.querySelectorAll('#tabs button')) {
-        const on = other === tab;
-        other.classList.toggle('active', on);
-        $(other.dataset.pane).classList.toggle('active', on);
-      }
-      if (tab.dataset.pane === 'tree') treePane.show();
+  // The tabs as a tab list: the chosen one is the list's one stop for Tab; the arrow keys,
+  // Home and End choose another.
+  const tabs = [...document.querySelectorAll('#tabs [role=tab]')];
+  function choose(tab) {
+    for (const other of tabs) {
+      const on = other === tab;
+      other.classList.toggle('active', on);
+      other.setAttribute('aria-selected', String(on));
+      other.tabIndex = on ? 0 : -1;
+      $(other.dataset.pane).classList.toggle('active', on);
+    }
+    if (tab.dataset.pane === 'tree') treePane.show();
+  }
+  for (const tab of tabs) {
+    tab.addEventListener('click', () => choose(tab));
+    tab.addEventListener('keydown', (event) => {
+      const at = tabs.indexOf(tab);
+      const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0, End: tabs.length - 1 }[event.key];
+      if (to === undefined) return;
+      event.preventDefault();
+      const next = tabs[(to + tabs.length) % tabs.length];
+      choose(next);
+      next.focus();
     });
   }
 
@@ -271,7 +304,16 @@ async function start() {
       if (done.inputCut) notes.push('Standard input was cut to the input buffer of the vm module.');
       note(notes.join(' '), done.error ? 'error' : 'note');
     }
+    announce(done);
     channel.runs += 1;
+  }
+
+  // What a screen reader hears after a run: how it ended and the beginning of its output.
+  function announce(done) {
+    const lines = output.text().split('\n');
+    const start = lines.slice(0, 3).join(' / ').slice(0, 200);
+    const count = lines.at(-1) === '' ? lines.length - 1 : lines.length;
+    $('output-summary').textContent = `${status.textContent}. Output: ${count} lines${start ? `, beginning ${start}` : ''}.`;
   }
 
   $('run').addEventListener('click', () => run());

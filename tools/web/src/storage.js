@@ -7,6 +7,7 @@
 // #src=...&in=... (each the UTF-8 text in base64url) still open.
 const KEY = 'treevm-playground';
 const SAVED_KEY = 'treevm-playground-saved';
+const SETTINGS_KEY = 'treevm-playground-settings';
 
 // Links longer than this may be cut by the places people paste them into.
 export const LINK_LIMIT = 8000;
@@ -102,4 +103,13 @@ export function saveProgram(name, source, input) {
 
 export function deleteProgram(name) {
   writeJson(SAVED_KEY, savedPrograms().filter((p) => p.name !== name));
+}
+
+// The page's own settings (the colour theme), by name.
+export function loadSetting(name) {
+  return readJson(SETTINGS_KEY)?.[name] ?? null;
+}
+
+export function keepSetting(name, value) {
+  writeJson(SETTINGS_KEY, { ...readJson(SETTINGS_KEY), [name]: value });
 }
