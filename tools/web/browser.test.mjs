@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 import { serve } from './static_server.mjs';
 
@@ -21,6 +22,7 @@ const CHROMIUM = process.env.CHROMIUM ?? '/usr/bin/chromium';
 const CASE_ROOTS = readFileSync(join(REPO, 'tests/case-roots'), 'utf8').split('\n').filter(Boolean);
 const EXAMPLES = 'examples';
 const RUN_TIMEOUT_MS = 120000;
+const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 let server;
 let browser;
@@ -43,10 +45,20 @@ after(async () => {
   server?.close();
 });
 
-// A page in a context of its own: its storage starts empty.
-async function openPage(fragment = '') {
-  const context = await browser.newContext({ viewport: { width: 1400, height: 860 } });
+// A page in a context of its own, whose storage starts empty, or in a given one (or one made
+// with the given options: a viewport, a colour scheme). Its dialogs
+// are recorded in p.dialogs and accepted, unless p.answers holds the next answer: false
+// dismisses, a string is typed into a prompt.
+async function openPage(fragment = '', { context = null, answers = [], options = {} } = {}) {
+  context ??= await browser.newContext({ viewport: { width: 1400, height: 860 }, ...options });
   const p = await context.newPage();
+  p.dialogs = [];
+  p.answers = answers;
+  p.on('dialog', (dialog) => {
+    p.dialogs.push(dialog.message());
+    const answer = p.answers.shift();
+    return answer === false ? dialog.dismiss() : dialog.accept(typeof answer === 'string' ? answer : undefined);
+  });
   p.on('pageerror', (error) => pageErrors.push(error.message));
   await p.goto(`${url}${fragment}`);
   await p.waitForFunction(() => window.playground?.ready, null, { timeout: 30000 });
@@ -58,8 +70,13 @@ async function runOn(p, start = () => p.click('#run')) {
   const runs = await p.evaluate(() => window.playground.runs);
   await start();
   await p.waitForFunction((n) => window.playground.runs > n, runs, { timeout: RUN_TIMEOUT_MS });
+  return channelFields(p);
+}
+
+// What the channel says of the last run (its functions left out).
+function channelFields(p) {
   return p.evaluate(() => {
-    const { source, input, load, ...fields } = window.playground;
+    const { source, input, load, shown, link, ...fields } = window.playground;
     return fields;
   });
 }
@@ -136,17 +153,32 @@ function listingTrees(listing) {
     if (!lines[k].startsWith('(')) continue;
     const atoms = lines[k].replace(/[()]/g, ' ').split(/\s+/).filter(Boolean);
     const lists = (lines[k].match(/\(/g) ?? []).length - 1;
-    trees.set(lines[k - 1], { cells: atoms.length + lists, mnemonics: atoms.map(mnemonic).sort() });
+    trees.set(lines[k - 1], { cells: atoms.length + lists, mnemonics: atoms.map(mnemonic).sort(), atoms });
   }
   return trees;
 }
 
 const mnemonic = (atomText) => atomText.split('.')[0];
 
+// Atoms whose operand resolution rewrites (slot numbers): the picture shows them as "a.obj"
+// holds them, the listing before resolution. Every other Atom reads as in the listing.
+const RESOLVED_SLOTS = new Set(['get', 'put', 'ldx', 'stx']);
+
+// The functions of "a.obj"'s symbol section by index: "index name kind value params slots",
+// kind 3 a function.
+function objectFunctions(aobj) {
+  const functions = new Map();
+  for (const line of aobj.split('\n')) {
+    const [index, name, kind] = line.trim().split(/\s+/);
+    if (kind === '3' && /^\d+$/.test(index)) functions.set(Number(index), name);
+  }
+  return functions;
+}
+
 // The arrows a function's tree must have, read from "a.obj" (not from the tree pane): for each
 // Cell reached from the function's Node, "N.car>M" when its car is Cell M and "N.cdr>M" when
 // its cdr is. A record is "address flag opcode operand cdr"; flag 0 is a Cell whose car is the
-// operand, flag 1 an Atom.
+// operand, flag 1 an Atom. Returns the arrows by function name and the records by address.
 function objectArrows(aobj) {
   const lines = aobj.split('\n');
   const records = new Map();
@@ -164,19 +196,29 @@ function objectArrows(aobj) {
   const arrows = new Map();
   for (const [name, root] of roots) {
     const found = [];
-    const seen = new Set();
-    const stack = [root];
-    while (stack.length > 0) {
-      const n = stack.pop();
-      if (seen.has(n) || !records.has(n)) continue;
-      seen.add(n);
+    for (const n of objectReach(records, root)) {
       const { flag, operand, cdr } = records.get(n);
-      if (flag === 0 && operand !== 0) found.push(`${n}.car>${operand}`), stack.push(operand);
-      if (cdr !== 0) found.push(`${n}.cdr>${cdr}`), stack.push(cdr);
+      if (flag === 0 && operand !== 0) found.push(`${n}.car>${operand}`);
+      if (cdr !== 0) found.push(`${n}.cdr>${cdr}`);
     }
     arrows.set(name, found.sort());
   }
-  return arrows;
+  return [arrows, records];
+}
+
+// The records reached from root through Cell cars and cdrs, root included.
+function objectReach(records, root) {
+  const seen = new Set();
+  const stack = [root];
+  while (stack.length > 0) {
+    const n = stack.pop();
+    if (seen.has(n) || !records.has(n)) continue;
+    seen.add(n);
+    const { flag, operand, cdr } = records.get(n);
+    if (flag === 0 && operand !== 0) stack.push(operand);
+    if (cdr !== 0) stack.push(cdr);
+  }
+  return seen;
 }
 
 // The arrows of the picture on show, found by their geometry alone: an arrow starts inside one
@@ -220,6 +262,10 @@ describe('examples from the menu', () => {
       const run = await runOn(page);
       assert.ok(run.ran, 'the program ran');
       assertSameBytes('output', example.output, bytes(run.output));
+      assertSameBytes('output streamed during the run', example.output, bytes(run.streamed));
+      if (asText(example.output) !== null) {
+        assert.equal(await page.evaluate(() => window.playground.shown()), asText(example.output), 'the output pane');
+      }
       assert.equal(await page.textContent('#steps'), `${run.steps} steps`);
     });
   }
@@ -361,18 +407,33 @@ describe('the tree picture', () => {
       assert.deepEqual([...functions].sort(), [...trees.keys()].sort());
       for (const name of functions) {
         await page.selectOption('#tree-function', name);
-        const drawn = await page.$$eval('#tree-picture svg g.cell', (cells) =>
-          cells.map((g) => g.querySelector('.atom-text')?.textContent ?? null),
+        const boxes = await page.$$eval('#tree-picture svg g.cell', (cells) =>
+          cells.map((g) => ({
+            text: g.querySelector('.atom-text')?.textContent ?? null,
+            callee: g.querySelector('.callee')?.textContent ?? null,
+          })),
         );
+        const drawn = boxes.map((b) => b.text);
         const expected = trees.get(name);
         assert.equal(drawn.length, expected.cells, `${name}: boxes`);
         const atoms = drawn.filter((t) => t !== null).map(mnemonic).sort();
         assert.deepEqual(atoms, expected.mnemonics, `${name}: Atoms`);
+        const unresolved = (texts) => texts.filter((t) => !RESOLVED_SLOTS.has(mnemonic(t))).sort();
+        assert.deepEqual(unresolved(drawn.filter((t) => t !== null)), unresolved(expected.atoms),
+          `${name}: Atoms as the listing writes them, calls numbered alike`);
+        // Each call names the function of its number in the symbol section.
+        const symbols = objectFunctions(aobj);
+        for (const box of boxes.filter((b) => b.text?.startsWith('call.'))) {
+          const callee = symbols.get(Number(box.text.slice(5)));
+          assert.ok(callee, `${box.text}: a function of that index`);
+          assert.equal(box.callee, callee.length > 13 ? `${callee.slice(0, 12)}…` : callee, box.text);
+        }
+        assert.equal(boxes.filter((b) => b.callee !== null).length, expected.atoms.filter((t) => t.startsWith('call.')).length);
         const arrows = await page.$$eval('#tree-picture svg path.arrow', (a) => a.length);
         const nils = await page.$$eval('#tree-picture svg line.nil', (l) => l.length);
         // Every Cell has two halves; each half is an Atom, an arrow or a nil slash.
         assert.equal(atoms.length + arrows + nils, 2 * expected.cells, `${name}: halves`);
-        assert.deepEqual(await drawnArrows(page), objectArrows(aobj).get(name), `${name}: arrows`);
+        assert.deepEqual(await drawnArrows(page), objectArrows(aobj)[0].get(name), `${name}: arrows`);
       }
       await page.click('#tabs button[data-pane=listing]');
     });
@@ -401,6 +462,119 @@ test('the tree picture: each arrow from its half to its Cell', async () => {
     '8.car>6', // the Cell that holds (+ 2 3) to +
   ]);
   await page.click('#tabs button[data-pane=listing]');
+});
+
+// A main of 40 calls and their sums: a tree too large to read at its own size.
+const MANY_CALLS = `(def square (x) () (* x x))
+(def main () (i) (do (set i 3) ${Array.from({ length: 40 }, (_, k) => `(sys 1 (square (+ i ${k})))`).join(' ')}))
+`;
+
+describe('reading a large tree', () => {
+  const svgSize = () => page.$eval('#tree-picture svg', (svg) => ({ w: Number(svg.getAttribute('width')), h: Number(svg.getAttribute('height')) }));
+  const paneSize = () => page.$eval('#tree-picture', (d) => ({ w: d.clientWidth, h: d.clientHeight, left: d.scrollLeft, top: d.scrollTop }));
+  const boxCount = () => page.$$eval('#tree-picture svg g.cell', (g) => g.length);
+  let aobj;
+
+  before(async () => {
+    aobj = bytes((await page.evaluate((s) => window.playground.load(s), MANY_CALLS)).aobj).toString('latin1');
+    await page.click('#tabs button[data-pane=tree]');
+    await page.selectOption('#tree-function', 'main');
+    await page.click('#tree-actual');
+  });
+  after(async () => {
+    await page.fill('#tree-find', '');
+    await page.click('#tree-actual');
+    await page.click('#tabs button[data-pane=listing]');
+  });
+
+  test('Fit shows the whole tree in the pane', async () => {
+    const whole = await svgSize();
+    const pane = await paneSize();
+    assert.ok(whole.w > pane.w || whole.h > pane.h, 'the tree is larger than the pane at 1:1');
+    await page.click('#tree-fit');
+    const fitted = await svgSize();
+    assert.ok(fitted.w <= pane.w + 0.5 && fitted.h <= pane.h + 0.5, `${fitted.w}x${fitted.h} in ${pane.w}x${pane.h}`);
+    assert.ok(fitted.w >= pane.w - 1 || fitted.h >= pane.h - 1, 'and fills it one way');
+    assert.ok(Math.abs(fitted.w / fitted.h - whole.w / whole.h) < 0.01, 'the same shape');
+    assert.equal(await page.textContent('#tree-zoom'), `${Math.round((fitted.w / whole.w) * 100)}%`);
+  });
+
+  test('zoom by the buttons and by Ctrl+wheel about the pointer; drag pans', async () => {
+    await page.click('#tree-actual');
+    const whole = await svgSize();
+    await page.click('#tree-in');
+    assert.ok(Math.abs((await svgSize()).w - whole.w * 1.25) < 0.01);
+    await page.click('#tree-out');
+    await page.click('#tree-out');
+    assert.ok(Math.abs((await svgSize()).w - whole.w / 1.25) < 0.01);
+    await page.click('#tree-actual');
+
+    // The picture point under the pointer stays under it.
+    const box = await page.locator('#tree-picture').boundingBox();
+    const at = { x: box.x + 200, y: box.y + 150 };
+    const pointUnder = async () => {
+      const { w } = await svgSize();
+      const { left, top } = await paneSize();
+      const scale = w / whole.w;
+      return { x: (left + at.x - box.x) / scale, y: (top + at.y - box.y) / scale };
+    };
+    await page.mouse.move(at.x, at.y);
+    const before = await pointUnder();
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    await page.waitForFunction((w) => Number(document.querySelector('#tree-picture svg').getAttribute('width')) > w, whole.w);
+    const after = await pointUnder();
+    assert.ok(Math.abs(after.x - before.x) < 2 && Math.abs(after.y - before.y) < 2,
+      `(${before.x.toFixed(1)},${before.y.toFixed(1)}) moved to (${after.x.toFixed(1)},${after.y.toFixed(1)})`);
+
+    const start = await paneSize();
+    await page.mouse.move(box.x + 300, box.y + 200);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 250, box.y + 170, { steps: 5 });
+    await page.mouse.up();
+    const panned = await paneSize();
+    assert.deepEqual([panned.left - start.left, panned.top - start.top], [50, 30]);
+  });
+
+  test('a click folds the list a Cell holds, and another opens it', async () => {
+    await page.click('#tree-fit');
+    const all = await boxCount();
+    // The first (sys.1 ...) statement: the Cell that holds it, found in "a.obj".
+    const [, records] = objectArrows(aobj);
+    const holder = await page.$$eval('#tree-picture svg g[data-holds]', (gs) =>
+      gs.find((g) => document.querySelector(`g[data-cell="${g.dataset.holds}"] .atom-text`)?.textContent === 'sys.1').dataset.cell);
+    const hidden = objectReach(records, records.get(Number(holder)).operand);
+    assert.equal(hidden.size, 7, 'sys.1, the Cell holding the call, square, the Cell holding the sum, +, get, lit');
+    await page.click(`#tree-picture g[data-cell="${holder}"]`);
+    assert.equal(await boxCount(), all - hidden.size);
+    assert.equal(await page.textContent(`#tree-picture g[data-cell="${holder}"] .fold-text`), `+${hidden.size} Cells`);
+    for (const n of hidden) assert.equal(await page.$(`#tree-picture g[data-cell="${n}"]`), null, `Cell ${n} hidden`);
+    const arrows = await drawnArrows(page);
+    assert.ok(arrows.every((a) => /^\d+\.(car|cdr)>\d+$/.test(a)), arrows.filter((a) => !/^\d+\.(car|cdr)>\d+$/.test(a)).join(', '));
+    assert.match(await page.textContent('#tree-info'), /; 7 folded away$/);
+    await page.click(`#tree-picture g[data-cell="${holder}"]`);
+    assert.equal(await boxCount(), all);
+  });
+
+  test('find marks the calls of a name and opens the folds above them', async () => {
+    // Fold the whole body first: the Cell that holds (do ...).
+    const body = await page.$$eval('#tree-picture svg g[data-holds]', (gs) =>
+      gs.find((g) => document.querySelector(`g[data-cell="${g.dataset.holds}"] .atom-text`)?.textContent === 'do').dataset.cell);
+    await page.click(`#tree-picture g[data-cell="${body}"]`);
+    assert.ok((await boxCount()) < 10);
+    await page.fill('#tree-find', 'squ');
+    assert.equal(await page.textContent('#tree-found'), '40 found');
+    const found = await page.$$eval('#tree-picture svg g.found', (gs) => gs.map((g) => g.querySelector('.callee').textContent));
+    assert.deepEqual(found, Array(40).fill('square'));
+    assert.equal(await page.$(`#tree-picture g.folded`), null, 'the fold above them opened');
+    await page.fill('#tree-find', 'lit.39');
+    assert.equal(await page.textContent('#tree-found'), '1 found');
+    await page.press('#tree-find', 'Enter');
+    assert.equal(await page.$$eval('#tree-picture svg g.found.current .atom-text', (t) => t.map((e) => e.textContent).join()), 'lit.39');
+    await page.fill('#tree-find', 'no such name');
+    assert.equal(await page.textContent('#tree-found'), '0 found');
+  });
 });
 
 test('output past the cap is cut, with a note', async () => {
@@ -462,6 +636,138 @@ test('a long run leaves the page responsive and stops', async () => {
   assertSameBytes('output', Buffer.from('7'), bytes(run.output));
 });
 
+describe('how a run ended, in the status and beside the output', () => {
+  // The step count is the vm's step_count, which counts the step the limit stopped.
+  const limitNote = /the most steps a run may take, 10000001: the vm stopped the next one/;
+  const cases = [
+    { name: 'a vm error', source: '(def main () (x) (do (sys 1 5) (sys 2 10) (set x 0) (/ 1 x)))',
+      output: '5\nerror: division by zero\n', status: /^vm error: division by zero/, state: 'error', note: null },
+    { name: 'the step limit of an endless loop', source: '(def main () () (while 1 0))',
+      output: 'error: infinite loop\n\n', status: /^vm error: infinite loop/, state: 'error', note: limitNote,
+      steps: 10000002 },
+    { name: 'the step limit of a long finite loop',
+      source: '(def main () (i) (do (set i 0) (while (< i (* 5000 1000)) (set i (+ i 1))) (sys 1 i)))',
+      output: 'error: infinite loop\n\n', status: /^vm error: infinite loop/, state: 'error', note: limitNote,
+      steps: 10000002 },
+    { name: 'a program that prints an error line of its own',
+      source: '(def main () () (do (sys 2 101) (sys 2 114) (sys 2 114) (sys 2 58) (sys 2 10)))',
+      output: 'err:\n', status: /^ran: \d+ steps$/, state: 'done', note: null },
+    { name: 'system call 13', source: '(def main () () (do (sys 1 1) (sys 13 0) (sys 1 2)))',
+      output: '1', status: /^ran: \d+ steps$/, state: 'done', note: null },
+  ];
+  for (const c of cases) {
+    test(c.name, async () => {
+      await page.evaluate((s) => window.playground.load(s), c.source);
+      const run = await runOn(page);
+      assertSameBytes('output', Buffer.from(c.output), bytes(run.output));
+      assert.match(await page.textContent('#status'), c.status);
+      assert.equal(await page.getAttribute('#status', 'data-state'), c.state);
+      assert.equal(run.stepLimit, c.note === limitNote);
+      if (c.steps) assert.equal(run.steps, c.steps);
+      if (c.note) {
+        assert.match(await page.textContent('#output-note'), c.note);
+        assert.equal(await page.getAttribute('#output-note', 'data-state'), 'error');
+        assert.equal(await page.isVisible('#output-note'), true);
+      } else {
+        assert.equal(await page.isVisible('#output-note'), false);
+      }
+    });
+  }
+});
+
+// 80000 bytes of lines, more than the vm's output buffer holds, then the endless printing of
+// LONG_RUN: the first flush reaches the page while the program still runs.
+const PRINT_THEN_RUN = LONG_RUN.replace(
+  '(do (set n 40000)',
+  '(do (set i 0) (while (< i 10000) (do (sys 1 1234567) (sys 2 10) (set i (+ i 1)))) (set n 40000)',
+);
+
+describe('output appears while a program runs and stays when it is stopped', () => {
+  const lines = Buffer.from('1234567\n'.repeat(10000));
+  const ways = [
+    { name: 'Stop', focusAfter: 'run', stop: () => page.click('#stop') },
+    { name: 'Escape in the editor', focusAfter: 'editor', stop: () => page.keyboard.press('Escape'), start: '.cm-content' },
+  ];
+  for (const way of ways) {
+    test(way.name, async () => {
+      await page.evaluate((s) => window.playground.load(s), PRINT_THEN_RUN);
+      const runs = await page.evaluate(() => window.playground.runs);
+      if (way.start) {
+        await page.click(way.start);
+        await page.keyboard.press('Control+Enter');
+      } else {
+        await page.click('#run');
+        assert.equal(await page.evaluate(() => document.activeElement.id), 'stop', 'focus moves to Stop');
+      }
+      // The vm flushes its 64 KiB buffer when it is full: the first piece is all lines.
+      await page.waitForFunction((n) => window.playground.shown().length >= n, 1 << 16, { timeout: 30000 });
+      assert.equal(await page.getAttribute('#status', 'data-state'), 'running', 'shown while it runs');
+      await way.stop();
+      await page.waitForFunction((n) => window.playground.runs > n, runs);
+      const run = { ...(await channelFields(page)), shownText: await page.evaluate(() => window.playground.shown()) };
+      assert.equal(run.stopped, true);
+      assert.equal(await page.getAttribute('#status', 'data-state'), 'stopped');
+      const kept = bytes(run.output);
+      assert.ok(kept.length >= 1 << 16, `${kept.length} bytes kept`);
+      assertSameBytes('output kept after the stop', lines.subarray(0, 1 << 16), kept.subarray(0, 1 << 16));
+      if (kept.length >= lines.length) assertSameBytes('the lines', lines, kept.subarray(0, lines.length));
+      assert.equal(run.shownText, kept.toString('latin1'), 'the pane shows what was kept');
+      assert.match(await page.textContent('#output-note'), new RegExp(`^Stopped: .*\\(${kept.length} bytes\\)`));
+      const focused = await page.evaluate(() =>
+        document.activeElement.closest('#editor') ? 'editor' : document.activeElement.id);
+      assert.equal(focused, way.focusAfter, 'focus after the stop');
+    });
+  }
+});
+
+// 1 MiB in 100000 lines: 51424 of 9 digits and 48576 of 10 (and a line feed each).
+const MEBIBYTE_OF_LINES = `(def main () (i b)
+  (do (set i 0)
+      (set b (* 10000 10000))
+      (while (< i 100000)
+        (do (if (< i 51424) (sys 1 (+ b i)) (sys 1 (+ (* b 10) i)))
+            (sys 2 10)
+            (set i (+ i 1))))))
+`;
+
+test('1 MiB of output in 100000 lines leaves no frame over 100 ms', async () => {
+  await page.evaluate((s) => window.playground.load(s), MEBIBYTE_OF_LINES);
+  await page.evaluate(() => {
+    const seen = { longest: 0, gap: 0, on: true };
+    window.frameWatch = seen;
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) seen.longest = Math.max(seen.longest, e.duration);
+    }).observe({ type: 'longtask' });
+    let last = performance.now();
+    const frame = (now) => {
+      seen.gap = Math.max(seen.gap, now - last);
+      last = now;
+      if (seen.on) requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  });
+  const runs = await page.evaluate(() => window.playground.runs);
+  await page.click('#run');
+  await page.waitForFunction((n) => window.playground.runs > n, runs, { timeout: RUN_TIMEOUT_MS });
+  // The watch ends before the channel's bytes are read: their base64 is the test's, not the page's.
+  const watch = await page.evaluate(async () => {
+    await new Promise((done) => setTimeout(done, 300)); // the frames after the last piece
+    window.frameWatch.on = false;
+    return window.frameWatch;
+  });
+  const run = await channelFields(page);
+  const lines = [];
+  for (let i = 0; i < 100000; ++i) lines.push(`${i < 51424 ? 100000000 + i : 1000000000 + i}\n`);
+  const expected = Buffer.from(lines.join(''));
+  assert.equal(expected.length, 1 << 20);
+  assert.equal(run.cut, false);
+  assertSameBytes('output', expected, bytes(run.output));
+  assertSameBytes('output streamed during the run', expected, bytes(run.streamed));
+  assert.equal(await page.evaluate(() => window.playground.shown().length), expected.length);
+  assert.ok(watch.longest < 100, `a task of ${watch.longest.toFixed(0)} ms`);
+  assert.ok(watch.gap < 100, `a frame gap of ${watch.gap.toFixed(0)} ms`);
+});
+
 test('Ctrl+Enter runs; the source is kept across a reload and in the link', async () => {
   const source = '; kept\n(def main () () (do (sys 1 (+ 40 2)) (sys 2 10)))\n';
   const input = 'some input\n';
@@ -475,13 +781,273 @@ test('Ctrl+Enter runs; the source is kept across a reload and in the link', asyn
   assert.equal(await page.evaluate(() => window.playground.source()), source);
   assert.equal(await page.evaluate(() => window.playground.input()), input);
 
+  const shares = await page.evaluate(() => window.playground.shares ?? 0);
   await page.click('#share');
+  await page.waitForFunction((n) => window.playground.shares > n, shares);
   const fragment = new URL(page.url()).hash;
-  assert.match(fragment, /^#src=/);
+  assert.match(fragment, /^#z=/);
   const shared = await openPage(fragment);
   assert.equal(await shared.evaluate(() => window.playground.source()), source);
   assert.equal(await shared.evaluate(() => window.playground.input()), input);
   await shared.context().close();
+});
+
+describe('never losing work', () => {
+  const base64url = (text) => Buffer.from(text).toString('base64url');
+  const work = (p) => p.evaluate(() => ({ source: window.playground.source(), input: window.playground.input() }));
+  const example = (name) => caseFolders(EXAMPLES).find((e) => e.name === name);
+  // Text that deflate cannot shorten much: letters from a fixed pseudo-random sequence.
+  const noise = (n) => {
+    let x = 12345;
+    return Array.from({ length: n }, () => String.fromCharCode(97 + ((x = (x * 1103515245 + 12345) % 2 ** 31) % 26))).join('');
+  };
+  const allExamples = caseFolders(EXAMPLES).map((e) => e.source.toString('utf8')).join('\n');
+
+  async function share(p, source, input) {
+    await p.evaluate(([s, i]) => window.playground.load(s, i), [source, input]);
+    const shares = await p.evaluate(() => window.playground.shares ?? 0);
+    await p.click('#share');
+    await p.waitForFunction((n) => window.playground.shares > n, shares);
+    return { link: await p.evaluate(() => window.playground.link), note: await p.textContent('#link-note') };
+  }
+
+  const links = [
+    { name: 'a source and an input', source: '(def main () () (sys 1 42))\n', input: 'a b\nc\n' },
+    { name: 'text beyond ASCII, no input', source: '; naïve ∑ 🌳\n(def main () () 0)\n', input: '' },
+    { name: 'every example in one source', source: allExamples, input: 'x '.repeat(1000) },
+  ];
+  for (const c of links) {
+    test(`a shared link opens what was shared: ${c.name}`, async () => {
+      const { link, note } = await share(page, c.source, c.input);
+      assert.match(new URL(link).hash, /^#z=[A-Za-z0-9_-]+$/);
+      const plain = `#src=${base64url(c.source)}&in=${base64url(c.input)}`;
+      if (c.source.length > 10000) {
+        assert.ok(link.length < plain.length / 2, `${link.length} characters for ${plain.length} uncompressed`);
+      }
+      assert.equal(/more than 8000/.test(note), link.length > 8000, note);
+      const shared = await openPage(new URL(link).hash);
+      assert.deepEqual(await work(shared), { source: c.source, input: c.input });
+      assert.deepEqual(shared.dialogs, [], 'nothing to ask in a fresh browser');
+      await shared.context().close();
+    });
+  }
+
+  test('a link too long to share is said to be', async () => {
+    const { link, note } = await share(page, `; ${noise(12000)}\n(def main () () 0)\n`, '');
+    assert.ok(link.length > 8000, `${link.length} characters`);
+    assert.match(note, new RegExp(`it is ${link.length} characters long, more than 8000`));
+    assert.equal(await page.isVisible('#link-note'), true);
+  });
+
+  test('an uncompressed link of the older form still opens', async () => {
+    const old = { source: '; old link\n(def main () () (sys 1 7))\n', input: 'in put\n' };
+    const p = await openPage(`#src=${base64url(old.source)}&in=${base64url(old.input)}`);
+    assert.deepEqual(await work(p), old);
+    const q = await openPage(`#src=${base64url(old.source)}`);
+    assert.deepEqual(await work(q), { source: old.source, input: '' });
+    await p.context().close();
+    await q.context().close();
+  });
+
+  test('saved programs: saved by name, listed after a reload, opened and deleted', async () => {
+    const p = await openPage();
+    const first = { source: '; first\n(def main () () (sys 1 1))\n', input: 'one' };
+    const second = { source: '; second\n(def main () () (sys 1 2))\n', input: '' };
+    const names = () => p.$$eval('#saved option', (o) => o.map((e) => e.value).filter(Boolean));
+    for (const [name, program] of [['first', first], ['second', second]]) {
+      await p.evaluate(([s, i]) => window.playground.load(s, i), [program.source, program.input]);
+      p.answers.push(name);
+      await p.click('#save');
+      assert.equal(await p.inputValue('#saved'), name, 'the menu shows the program just saved');
+    }
+    assert.match(p.dialogs.at(-1), /^Save this program as/);
+    await p.reload();
+    await p.waitForFunction(() => window.playground?.ready);
+    assert.deepEqual(await names(), ['first', 'second']);
+    assert.deepEqual(await work(p), second, 'the work in progress came back');
+    const asked = p.dialogs.length;
+    await p.selectOption('#saved', 'first');
+    assert.deepEqual(await work(p), first);
+    assert.equal(p.dialogs.length, asked, 'saved work is replaced without a question');
+    const run = await runOn(p);
+    assertSameBytes('output', Buffer.from('1'), bytes(run.output));
+    await p.click('#delete');
+    assert.match(p.dialogs.at(-1), /^Delete the saved program "first"/);
+    assert.deepEqual(await names(), ['second']);
+    await p.context().close();
+  });
+
+  test('unsaved work is replaced only when the question is answered yes', async () => {
+    const p = await openPage();
+    const mine = { source: '; mine\n(def main () () (sys 1 3))\n', input: '' };
+    const hello = { source: example('hello').source.toString('utf8'), input: example('hello').input.toString('utf8') };
+    await p.evaluate((s) => window.playground.load(s), mine.source);
+
+    p.answers.push(false);
+    await p.selectOption('#examples', 'hello');
+    assert.match(p.dialogs.at(-1), /^Replace your unsaved program with the example "hello"\?/);
+    assert.deepEqual(await work(p), mine, 'no: the work stays');
+    assert.equal(await p.inputValue('#examples'), '', 'and the menu says so');
+    await p.selectOption('#examples', 'hello');
+    assert.deepEqual(await work(p), hello, 'yes: the example is in');
+    const asked = p.dialogs.length;
+    await p.selectOption('#examples', 'sort');
+    assert.equal(p.dialogs.length, asked, 'an example as it stands is replaced without a question');
+
+    // A link opened in the same browser, which kept unsaved work.
+    await p.evaluate((s) => window.playground.load(s), mine.source);
+    const { link } = await share(p, '; linked\n(def main () () 0)\n', '');
+    await p.evaluate((s) => window.playground.load(s), mine.source);
+    const declined = await openPage(new URL(link).hash, { context: p.context(), answers: [false] });
+    assert.match(declined.dialogs[0] ?? '', /^Replace your unsaved program with the program of this link\?/);
+    assert.deepEqual(await work(declined), mine);
+    const accepted = await openPage(new URL(link).hash, { context: p.context() });
+    assert.equal(accepted.dialogs.length, 1);
+    assert.deepEqual(await work(accepted), { source: '; linked\n(def main () () 0)\n', input: '' });
+    await p.context().close();
+  });
+});
+
+const PHONE = { viewport: { width: 390, height: 844 }, hasTouch: true, isMobile: true };
+
+describe('every device', () => {
+  test('a phone: the header wraps, the status shows, nothing is wider than the screen', async () => {
+    const p = await openPage('', { options: PHONE });
+    await p.selectOption('#examples', 'sort');
+    await runOn(p);
+    assert.equal(await p.evaluate(() => document.documentElement.scrollWidth), 390);
+    // Every element that is not inside a pane of its own that scrolls lies within the screen.
+    const wide = await p.evaluate(() => {
+      const inScroller = (e) => e.closest('.cm-scroller, .pane, #tree-picture') !== null;
+      return [...document.body.querySelectorAll('*')]
+        .filter((e) => !inScroller(e) && e.getClientRects().length > 0)
+        .map((e) => ({ what: e.id || e.className || e.tagName, right: e.getBoundingClientRect().right }))
+        .filter((e) => e.right > 390.5);
+    });
+    assert.deepEqual(wide, []);
+    const box = (selector) => p.locator(selector).boundingBox();
+    await p.evaluate(() => window.scrollTo(0, 0));
+    for (const selector of ['#status', '#run', '#stop', '#share', '#examples']) {
+      const b = await box(selector);
+      assert.ok(b && b.x >= 0 && b.x + b.width <= 390 && b.y >= 0 && b.y + b.height <= 844, `${selector} on the screen`);
+    }
+    assert.match(await p.textContent('#status'), /^ran: \d+ steps$/);
+    assert.ok((await box('#status')).y > (await box('header h1')).y + 10, 'the header wrapped');
+    // The panes are stacked: source, then the tabs, then the output.
+    const [editor, tabs, output] = [await box('#editor'), await box('#tabs'), await box('#output')];
+    assert.ok(editor.y + editor.height <= tabs.y && tabs.y < output.y, 'stacked');
+    await p.click('#tab-tree');
+    assert.equal(await p.isVisible('#tree-picture svg'), true);
+    await p.screenshot({ path: join(ARTIFACTS, 'phone.png') });
+    await p.screenshot({ path: join(ARTIFACTS, 'phone-full.png'), fullPage: true });
+    await p.context().close();
+  });
+
+  const luminance = (p, selector) =>
+    p.$eval(selector, (e) => {
+      const [r, g, b] = getComputedStyle(e).backgroundColor.match(/\d+/g).map(Number);
+      return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+    });
+
+  test('dark mode follows prefers-color-scheme; the switch overrides it and is kept', async () => {
+    const p = await openPage('', { options: { colorScheme: 'dark' } });
+    assert.equal(await p.getAttribute('html', 'data-theme'), 'dark');
+    for (const selector of ['body', '#editor', '#output .cm-editor', '#panes']) {
+      assert.ok((await luminance(p, selector)) < 0.2, `${selector} is dark`);
+    }
+    await p.selectOption('#examples', 'sort');
+    await runOn(p);
+    await p.click('#tab-tree');
+    await p.screenshot({ path: join(ARTIFACTS, 'dark.png') });
+    await p.selectOption('#theme', 'light');
+    assert.equal(await p.getAttribute('html', 'data-theme'), 'light');
+    assert.ok((await luminance(p, '#editor')) > 0.8, 'the editor is light');
+    await p.reload();
+    await p.waitForFunction(() => window.playground?.ready);
+    assert.equal(await p.inputValue('#theme'), 'light', 'the choice is kept');
+    assert.equal(await p.getAttribute('html', 'data-theme'), 'light');
+    await p.selectOption('#theme', 'auto');
+    assert.equal(await p.getAttribute('html', 'data-theme'), 'dark');
+    await p.emulateMedia({ colorScheme: 'light' });
+    await p.waitForFunction(() => document.documentElement.dataset.theme === 'light', null, { timeout: 5000 });
+    await p.context().close();
+  });
+
+  test('the editor shows its focus, says how to leave, and Escape then Tab leaves it', async () => {
+    const outline = () => page.$eval('#editor', (e) => `${getComputedStyle(e).outlineStyle} ${getComputedStyle(e).outlineWidth}`);
+    await page.evaluate(() => window.playground.load('(def main () () 0)\n'));
+    await page.click('#stdin');
+    assert.match(await outline(), /^none /);
+    await page.click('.cm-content');
+    assert.equal(await outline(), 'solid 3px');
+    const hint = await page.getAttribute('.cm-content', 'aria-describedby');
+    assert.match(await page.textContent(`#${hint}`), /press Escape, then Tab/);
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Tab');
+    assert.ok(await page.evaluate(() => document.activeElement.closest('#editor') !== null), 'Tab alone indents');
+    assert.match(await page.evaluate(() => window.playground.source()), /\n {2}$/);
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement.closest('#editor')), null, 'Escape, Tab: out');
+  });
+
+  test('the tabs are a tab list: arrow keys, Home and End choose', async () => {
+    await page.click('#tab-listing');
+    const chosen = () => page.evaluate(() => ({
+      focused: document.activeElement.id,
+      selected: [...document.querySelectorAll('[role=tab][aria-selected=true]')].map((t) => t.id),
+      stops: [...document.querySelectorAll('[role=tab]')].filter((t) => t.tabIndex === 0).map((t) => t.id),
+      shown: [...document.querySelectorAll('[role=tabpanel]')].filter((e) => e.offsetParent !== null).map((e) => e.id),
+    }));
+    const expect = (tab, pane) => ({ focused: tab, selected: [tab], stops: [tab], shown: [pane] });
+    assert.deepEqual(await chosen(), expect('tab-listing', 'listing'));
+    for (const [key, tab, pane] of [
+      ['ArrowRight', 'tab-aobj', 'aobj'],
+      ['ArrowRight', 'tab-tree', 'tree'],
+      ['ArrowRight', 'tab-listing', 'listing'],
+      ['ArrowLeft', 'tab-tree', 'tree'],
+      ['Home', 'tab-listing', 'listing'],
+      ['End', 'tab-tree', 'tree'],
+    ]) {
+      await page.keyboard.press(key);
+      assert.deepEqual(await chosen(), expect(tab, pane), key);
+    }
+    await page.click('#tab-listing');
+  });
+
+  test('focus stays on Run after a run; the status and the output are announced', async () => {
+    await page.evaluate(() => window.playground.load('(def main () () (do (sys 1 42) (sys 2 10) (sys 1 7)))\n'));
+    await page.focus('#run');
+    await runOn(page, () => page.keyboard.press('Enter'));
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'run');
+    assert.equal(await page.getAttribute('#status', 'aria-live'), 'polite');
+    assert.equal(await page.getAttribute('#output-summary', 'aria-live'), 'polite');
+    assert.match(await page.textContent('#output-summary'), /^ran: \d+ steps\. Output: 2 lines, beginning 42 \/ 7\.$/);
+  });
+
+  const scans = [
+    { name: 'a desktop, light', options: {} },
+    { name: 'a desktop, dark', options: { colorScheme: 'dark' } },
+    { name: 'a phone', options: PHONE },
+  ];
+  for (const scan of scans) {
+    test(`axe finds no serious or critical violation: ${scan.name}`, async () => {
+      const p = await openPage('', { options: scan.options });
+      await p.selectOption('#examples', 'fibonacci');
+      await runOn(p);
+      await p.addScriptTag({ path: AXE });
+      const found = [];
+      for (const tab of ['listing', 'aobj', 'tree']) {
+        await p.click(`#tab-${tab}`);
+        const { violations } = await p.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
+        for (const v of violations.filter((x) => x.impact === 'serious' || x.impact === 'critical')) {
+          found.push(`${tab}: ${v.impact} ${v.id} at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        }
+      }
+      assert.deepEqual(found, []);
+      await p.context().close();
+    });
+  }
 });
 
 test('screenshots of each pane', async (t) => {
@@ -496,7 +1062,7 @@ test('screenshots of each pane', async (t) => {
   await page.selectOption('#examples', 'hello');
   await runOn(page);
   await page.click('#tabs button[data-pane=tree]');
-  await page.selectOption('#tree-zoom', '0.75');
+  await page.click('#tree-out');
   const whole = join(ARTIFACTS, 'page.png');
   await page.screenshot({ path: whole });
   if (process.env.TREEVM_DOCS_SCREENSHOT) {

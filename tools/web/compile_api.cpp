@@ -1,8 +1,8 @@
 // The compiler module's entry points for the page: compile a source held in memory with the
 // compiler's own driver, then read what the compilation left behind: the error's line, the
 // functions of the symbol table and the Cells of one function's tree in the node heap, with
-// each Atom written as the listing writes it. "a.obj" lands in the module's in-memory file
-// system, where the page reads it.
+// each Atom written as the listing writes it and each call's callee named. "a.obj" lands in
+// the module's in-memory file system, where the page reads it.
 #include <emscripten/emscripten.h>
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include "compiler/driver.h"
 #include "compiler/expr_compiler.h"
 #include "compiler/symbol_table.h"
+#include "core/atom.h"
 #include "core/io.h"
 #include "core/listing.h"
 #include "core/object_file.h"
@@ -38,6 +39,14 @@ void atom_text_sink(const char* bytes, std::size_t n) {
 }
 
 bool is_built_node(Word n) { return n >= FIRST_CELL && n < node_top && n % 2 == 0; }
+
+// The function whose Node is node, by its symbol index, or -1: the callee of a resolved call.
+int function_at(Word node) {
+  for (int i = 0; i < symbol_count; ++i) {
+    if (symbol_table[i].kind == SYM_FUNCTION && symbol_table[i].value == node) return i;
+  }
+  return -1;
+}
 
 }  // namespace
 
@@ -97,14 +106,25 @@ EMSCRIPTEN_KEEPALIVE int web_tree(int index) {
 
 EMSCRIPTEN_KEEPALIVE const Word* web_tree_cells() { return tree_cells; }
 
-// The Atom as the listing prints it, with its trailing blank.
+// The Atom as the listing prints it, with its trailing blank. Resolution made a call's operand
+// the callee's Node; the listing numbers the call by the callee's symbol, and so does this.
 EMSCRIPTEN_KEEPALIVE const char* web_atom_text(Word atom) {
+  const auto [opcode, operand] = split_atom(atom);
+  const int callee = opcode == OP_CALL ? function_at(operand) : -1;
+  if (callee >= 0) atom = make_atom(OP_CALL, callee);
   atom_text_used = 0;
   atom_text[0] = '\0';
   set_output_sink(atom_text_sink);
   print_atom(atom);
   set_output_sink(nullptr);
   return atom_text;
+}
+
+// The name of the function a resolved call Atom calls, or "" for any other Atom.
+EMSCRIPTEN_KEEPALIVE const char* web_callee_name(Word atom) {
+  const auto [opcode, operand] = split_atom(atom);
+  const int callee = opcode == OP_CALL ? function_at(operand) : -1;
+  return callee >= 0 ? symbol_table[callee].name : "";
 }
 
 }  // extern "C"

@@ -27,14 +27,25 @@ std::size_t memory_source(unsigned char* into, std::size_t max) {
   return n;
 }
 
+// The page's hook for output as it is kept, when it set one.
+EM_JS(void, output_piece, (const char* at, std::size_t n), {
+  if (Module.onOutput) Module.onOutput(at, n);
+});
+
 // Keeps what fits under the cap; the first byte beyond it ends the run like an exit call.
 // Once the cap is passed, later flushes are dropped. run_program flushes once more after the
-// run ended, outside its catch: a cap passed there only cuts the output.
+// run ended, outside its catch: a cap passed there only cuts the output. Each piece kept is
+// also handed to Module.onOutput(address, size) when the page set one, so that a worker can
+// pass the output on while the run goes on: the pieces make up the kept output exactly.
 void memory_sink(const char* bytes, std::size_t n) {
   if (output_cut) return;
   const std::size_t room = WEB_OUTPUT_CAP - output_size;
-  std::memcpy(output_bytes + output_size, bytes, std::min(n, room));
-  output_size += std::min(n, room);
+  const std::size_t kept = std::min(n, room);
+  std::memcpy(output_bytes + output_size, bytes, kept);
+  if (kept > 0) {
+    output_piece(output_bytes + output_size, kept);
+  }
+  output_size += kept;
   if (n > room) {
     output_cut = true;
     if (body_running) end_program();

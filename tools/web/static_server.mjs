@@ -1,9 +1,13 @@
 // A static file server for the built page, on 127.0.0.1 only. The .wasm type lets the browser
 // compile a module while it downloads.
 // Usage: node static_server.mjs ROOT [PORT]   (port 0 or none: one the system picks)
+//
+// A request is answered from ROOT only: its path is decoded once (malformed percent-encoding
+// or a NUL byte answers 400), and the file it names is served only when its real path, symbolic
+// links followed, lies inside the real path of ROOT. No request can end the server.
 import { createServer } from 'node:http';
-import { readFile } from 'node:fs/promises';
-import { extname, join, normalize, resolve } from 'node:path';
+import { readFile, realpath, stat } from 'node:fs/promises';
+import { extname, isAbsolute, join, relative, resolve, sep } from 'node:path';
 import { pathToFileURL } from 'node:url';
 
 const TYPES = {
@@ -16,25 +20,59 @@ const TYPES = {
   '.png': 'image/png',
 };
 
-// Resolves with the listening server; server.address().port is the port.
-export function serve(root, port = 0) {
-  const base = resolve(root);
-  const server = createServer(async (request, response) => {
-    const path = decodeURIComponent(new URL(request.url, 'http://localhost').pathname);
-    const file = normalize(join(base, path.endsWith('/') ? `${path}index.html` : path));
-    if (!file.startsWith(base)) {
-      response.writeHead(403).end();
-      return;
+class Refused extends Error {
+  constructor(status) {
+    super(String(status));
+    this.status = status;
+  }
+}
+
+// path is base or below it ("..name" is a name; "../" leaves).
+const within = (base, path) => {
+  const rest = relative(base, path);
+  return !isAbsolute(rest) && rest !== '..' && !rest.startsWith(`..${sep}`);
+};
+
+// The real path of the file that the request's URL names below base (itself a real path), a folder
+// standing for its index.html; a Refused with the status to answer otherwise.
+async function fileFor(base, requestUrl) {
+  let path;
+  try {
+    path = decodeURIComponent(new URL(requestUrl, 'http://localhost').pathname);
+  } catch {
+    throw new Refused(400);
+  }
+  if (path.includes('\0')) throw new Refused(400);
+  let file = resolve(base, `.${path}`);
+  if (!within(base, file)) throw new Refused(403);
+  try {
+    file = await realpath(file);
+    if (within(base, file) && (await stat(file)).isDirectory()) {
+      file = await realpath(join(file, 'index.html'));
     }
+  } catch {
+    throw new Refused(404);
+  }
+  if (!within(base, file)) throw new Refused(403);
+  return file;
+}
+
+// Resolves with the listening server; server.address().port is the port.
+export async function serve(root, port = 0) {
+  const base = await realpath(resolve(root));
+  const server = createServer(async (request, response) => {
     try {
+      const file = await fileFor(base, request.url);
       const body = await readFile(file);
       response.writeHead(200, {
         'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
         'Cache-Control': 'no-cache',
       });
       response.end(body);
-    } catch {
-      response.writeHead(404).end('not found');
+    } catch (error) {
+      const status = error instanceof Refused ? error.status : 404;
+      if (!response.headersSent) response.writeHead(status);
+      response.end(status === 404 ? 'not found' : '');
     }
   });
   return new Promise((done, fail) => {

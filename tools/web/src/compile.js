@@ -28,7 +28,8 @@ export async function loadCompiler() {
     },
     // The Cells of the tree of function index in the node heap of the last compilation:
     // words (index, car, cdr for each Cell, the function Node first) and cells, a Map from Cell
-    // index to { car, cdr, text }, text being an Atom car as the listing writes it.
+    // index to { car, cdr, text, callee }, text being an Atom car as the listing writes it (a
+    // call numbered by its callee's symbol) and callee the name a call calls ("" otherwise).
     tree(index) {
       const count = module._web_tree(index);
       const base = module._web_tree_cells() >> 2;
@@ -37,7 +38,8 @@ export async function loadCompiler() {
       for (let k = 0; k < count; ++k) {
         const car = words[3 * k + 1];
         const text = car < 0 ? module.UTF8ToString(module._web_atom_text(car)).trimEnd() : null;
-        cells.set(words[3 * k], { car, cdr: words[3 * k + 2], text });
+        const callee = car < 0 ? module.UTF8ToString(module._web_callee_name(car)) : '';
+        cells.set(words[3 * k], { car, cdr: words[3 * k + 2], text, callee });
       }
       return { words, cells };
     },

@@ -15,12 +15,8 @@ import {
   lineNumbers,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
-import {
-  StreamLanguage,
-  bracketMatching,
-  defaultHighlightStyle,
-  syntaxHighlighting,
-} from '@codemirror/language';
+import { HighlightStyle, StreamLanguage, bracketMatching, syntaxHighlighting } from '@codemirror/language';
+import { tags } from '@lezer/highlight';
 
 // Words end at blanks and parentheses; the word after "(" is the head of its list.
 const language = StreamLanguage.define({
@@ -51,6 +47,15 @@ const language = StreamLanguage.define({
   },
   languageData: { commentTokens: { line: ';' } },
 });
+
+// The token colours come from the page's style sheet, so that they follow its theme.
+const highlight = HighlightStyle.define([
+  { tag: tags.comment, color: 'var(--comment)' },
+  { tag: tags.keyword, color: 'var(--keyword)' },
+  { tag: tags.number, color: 'var(--number)' },
+  { tag: tags.string, color: 'var(--string)' },
+  { tag: tags.variableName, color: 'var(--name)' },
+]);
 
 class ErrorText extends WidgetType {
   constructor(text) {
@@ -123,7 +128,8 @@ export function createEditor({ parent, text, onChange, onRun }) {
         bracketMatching(),
         highlightActiveLine(),
         language,
-        syntaxHighlighting(defaultHighlightStyle),
+        syntaxHighlighting(highlight),
+        EditorView.contentAttributes.of({ 'aria-label': 'Source', 'aria-describedby': 'editor-hint', tabindex: '0' }),
         keymap.of([...defaultKeymap, ...historyKeymap, indentWithTab]),
         errorField,
         EditorView.updateListener.of((update) => {

@@ -8,6 +8,9 @@
 // a box: right of the car half in a row, below it in a column. Cells reached a second way
 // (never in a compiled tree) get a dashed arrow instead of a second box. Everything is
 // computed with explicit stacks: trees may nest very deep.
+//
+// A folded Cell's list is not drawn: its car half says how many Cells are hidden. A call's box
+// also names the function it calls. Cells found by a search are marked.
 
 const SVG = 'http://www.w3.org/2000/svg';
 const CAR_W = 96; // wide enough for "call.99999" and "fun.255.255"
@@ -35,7 +38,7 @@ function tag(name, attributes, content = null) {
 // Places every Cell: { position: Map Cell -> { x, y, column }, next, held, width, height }.
 // next maps a Cell to the Cell after it in its list; held(n) is the list placed for the car of
 // n, when n is the Cell that holds it.
-function layout(cells, root) {
+function layout(cells, root, folded) {
   const placed = new Set();
   const next = new Map();
   const lists = []; // pre-order: a list before the lists its Cells hold
@@ -55,7 +58,7 @@ function layout(cells, root) {
     listAt.set(start, list);
     for (let k = spine.length - 1; k >= 0; --k) {
       const car = cells.get(spine[k]).car;
-      if (car > 0 && cells.has(car)) stack.push({ start: car, owner: spine[k] });
+      if (car > 0 && cells.has(car) && !folded.has(spine[k])) stack.push({ start: car, owner: spine[k] });
     }
   }
   const held = (n) => {
@@ -99,8 +102,26 @@ function layout(cells, root) {
   return { position, next, held, width, height };
 }
 
+// Cells reached from start through car and cdr, start included.
+export function reachable(cells, start) {
+  const seen = new Set();
+  const stack = [start];
+  while (stack.length > 0) {
+    const n = stack.pop();
+    if (seen.has(n) || !cells.has(n)) continue;
+    seen.add(n);
+    const { car, cdr } = cells.get(n);
+    if (car > 0) stack.push(car);
+    stack.push(cdr);
+  }
+  return seen;
+}
+
+const NAME_CHARS = 13; // a callee's name that fits under its call
+
 function describe(n, cell) {
-  const car = cell.car < 0 ? `Atom ${cell.text}` : cell.car === 0 ? 'nil' : `Cell ${cell.car}`;
+  const calls = cell.callee ? ` (calls ${cell.callee})` : '';
+  const car = cell.car < 0 ? `Atom ${cell.text}${calls}` : cell.car === 0 ? 'nil' : `Cell ${cell.car}`;
   const cdr = cell.cdr === 0 ? 'nil' : `Cell ${cell.cdr}`;
   return `Cell ${n}: car ${car}, cdr ${cdr}`;
 }
@@ -115,9 +136,10 @@ function halves(column) {
 const centre = (half) => ({ x: half.x + half.w / 2, y: half.y + half.h / 2 });
 
 // Replaces the contents of container with the picture of the tree at root; zoom scales it.
-// The picture is written as one SVG text: far quicker than making its elements one by one.
-export function drawTree(container, cells, root, zoom = 1) {
-  const { position, next, held, width, height } = layout(cells, root);
+// folded and found are Sets of Cells. Returns the picture's size at zoom 1. The picture is
+// written as one SVG text: far quicker than making its elements one by one.
+export function drawTree(container, cells, root, { zoom = 1, folded = new Set(), found = new Set() } = {}) {
+  const { position, next, held, width, height } = layout(cells, root, folded);
   const arrows = [];
   const boxes = [];
   const arrow = (from, to, shared) => {
@@ -154,11 +176,18 @@ export function drawTree(container, cells, root, zoom = 1) {
       tag('text', { class: 'cell-index', x: 0, y: -3 }, String(n)),
     ];
 
-    if (cell.car < 0) {
-      const label = { class: 'atom-text', x: centre(car).x, y: centre(car).y + 4, 'text-anchor': 'middle' };
-      parts.push(tag('text', label, escape(cell.text)));
+    const middle = { x: centre(car).x, 'text-anchor': 'middle' };
+    if (cell.car < 0 && cell.callee) {
+      const name = cell.callee.length > NAME_CHARS ? `${cell.callee.slice(0, NAME_CHARS - 1)}…` : cell.callee;
+      parts.push(tag('text', { class: 'atom-text', ...middle, y: 11 }, escape(cell.text)));
+      parts.push(tag('text', { class: 'callee', ...middle, y: 21 }, escape(name)));
+    } else if (cell.car < 0) {
+      parts.push(tag('text', { class: 'atom-text', ...middle, y: centre(car).y + 4 }, escape(cell.text)));
     } else if (cell.car === 0) {
       parts.push(slash(car));
+    } else if (folded.has(n)) {
+      const hidden = reachable(cells, cell.car).size;
+      parts.push(tag('text', { class: 'fold-text', ...middle, y: centre(car).y + 4 }, `+${hidden} Cells`));
     } else {
       parts.push(dot(car));
       const to = position.get(cell.car);
@@ -182,8 +211,13 @@ export function drawTree(container, cells, root, zoom = 1) {
         else arrow(from, { x: to.x, y: to.y + CAR_H / 2 }, false);
       }
     }
-    const kind = cell.car >= 0 ? 'cell' : cell.text.startsWith('fun.') ? 'cell atom fun' : 'cell atom';
-    boxes.push(tag('g', { class: kind, 'data-cell': n, transform: `translate(${at.x},${at.y})` }, parts.join('')));
+    let kind = cell.car >= 0 ? 'cell' : cell.text.startsWith('fun.') ? 'cell atom fun' : 'cell atom';
+    if (folded.has(n)) kind += ' folded';
+    if (found.has(n)) kind += ' found';
+    const foldable = cell.car > 0 && cells.has(cell.car) ? { 'data-holds': cell.car } : {};
+    boxes.push(
+      tag('g', { class: kind, 'data-cell': n, ...foldable, transform: `translate(${at.x},${at.y})` }, parts.join('')),
+    );
   }
 
   const head = tag('path', { d: 'M0,0 L8,4 L0,8 z', class: 'pointer' });
@@ -202,10 +236,11 @@ export function drawTree(container, cells, root, zoom = 1) {
   );
   container.innerHTML = tag(
     'svg',
-    { xmlns: SVG, width: width * zoom, height: height * zoom, viewBox: `0 0 ${width} ${height}` },
+    { xmlns: SVG, width: width * zoom, height: height * zoom, viewBox: `0 0 ${width} ${height}`, role: 'img',
+      'aria-label': `the tree: ${position.size} Cells drawn` },
     tag('defs', {}, marker) +
       tag('g', { class: 'arrows' }, arrows.join('')) +
       tag('g', { class: 'cells' }, boxes.join('')),
   );
-  return container.firstChild;
+  return { width, height };
 }
