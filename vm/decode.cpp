@@ -17,6 +17,7 @@ Word shape_constants[PROGRAM_POOL];
 StatementInfo shape_statements[PROGRAM_POOL];
 Shape shapes[STACK_BASE / 2];
 Word watched_below = 0;
+Word shape_pool_size = PROGRAM_POOL;
 
 namespace {
 
@@ -32,8 +33,9 @@ Word constant_top = 0;      // next free constant
 Word statement_top = 0;     // next free StatementInfo
 std::uint32_t shape_run = 1;
 // The Nodes whose kind is set in shape_kinds, to be cleared when the generation ends: each
-// listed once a generation, so 100000 of 4 bytes suffice.
-Word decoded_nodes[STACK_BASE];
+// listed once a generation, so one place per Cell index suffices (checked where one is listed).
+inline constexpr Word DECODED_NODES = STACK_BASE;
+Word decoded_nodes[DECODED_NODES];
 Word decoded_count = 0;
 Shape plain() {
   Shape s{};
@@ -129,14 +131,17 @@ bool third(Word args, Word& c) {
 // Decodes one Shape: its micro-ops, constants and statements go to the pools.
 class Decoder {
  public:
-  explicit Decoder(Shape& s) : s_(s) {}
+  explicit Decoder(Shape& s) : s_(s), constants_(constant_top) {}
 
   // Statements in order. begin names the list Cell the statement stands in (0 for none);
-  // own_step_counted says the evaluator counted the statement's own step already.
-  void begin_statement(Word list, bool own_step_counted = false) {
+  // own_step_counted says the evaluator counted the statement's own step already. False
+  // past SHAPE_STATEMENTS.
+  bool begin_statement(Word list, bool own_step_counted = false) {
+    if (statement_count() >= SHAPE_STATEMENTS) return false;
     statement_ = statement_top++;
     shape_statements[statement_] = {pass_steps_, 0, list};
     cost_ = own_step_counted ? -1 : 0;
+    return true;
   }
   void end_statement() {
     shape_statements[statement_].cost = cost_;
@@ -227,6 +232,7 @@ class Decoder {
     Operand oa{};
     Operand ob{};
     if (to == D_PUT) frame_offset(d);
+    if (to == D_TEMP && d >= SHAPE_TEMPORARIES) return false;
     if (opcode == OP_LDX || opcode == OP_LDY) {
       if (opcode == OP_LDY && !in_memory(operand)) return false;
       if (opcode == OP_LDX) frame_offset(operand);
@@ -255,6 +261,7 @@ class Decoder {
   }
 
   bool constant(Word n, Operand& out) {
+    if (constant_top - constants_ >= SHAPE_CONSTANTS) return false;
     shape_constants[constant_top] = n;
     out = {K_LIT, constant_top++};
     return true;
@@ -271,6 +278,7 @@ class Decoder {
   bool step() { return ++cost_ <= EXPRESSION_STEPS; }
 
   Shape& s_;
+  Word constants_;  // the Shape's first constant
   Word statement_ = 0;
   Word cost_ = 0;  // steps of the statement being decoded
 };
@@ -308,8 +316,7 @@ bool decode_into(Shape& s, Word n) {
   switch (opcode) {
     case OP_IF: {
       Word cond = 0;
-      d.begin_statement(args);
-      if (!first(args, cond) || !second(args, s.first) || !third(args, s.second) ||
+      if (!d.begin_statement(args) || !first(args, cond) || !second(args, s.first) || !third(args, s.second) ||
           !d.statement(cond) || !deliver_condition(D_BRANCH)) {
         return false;
       }
@@ -323,17 +330,14 @@ bool decode_into(Shape& s, Word n) {
       Word body = 0;
       Word body_head = 0;
       Word body_args = 0;
-      if (!d.emit(M_PASS)) return false;
-      d.begin_statement(args);
-      if (!first(args, cond) || !second(args, body) || !d.statement(cond) ||
+      if (!d.emit(M_PASS) || !d.begin_statement(args) || !first(args, cond) || !second(args, body) || !d.statement(cond) ||
           !deliver_condition(D_TEST)) {
         return false;
       }
       d.end_statement();
       s.cost = d.pass_steps_;
       const auto each = [&](Word list, Word x) {
-        d.begin_statement(list);
-        if (!d.statement(x)) return false;
+        if (!d.begin_statement(list) || !d.statement(x)) return false;
         d.end_statement();
         return true;
       };
@@ -356,8 +360,7 @@ bool decode_into(Shape& s, Word n) {
     }
     case OP_CALL: {
       const auto each = [&](Word list, Word x) {
-        d.begin_statement(list);
-        if (!d.statement(x)) return false;
+        if (!d.begin_statement(list) || !d.statement(x)) return false;
         d.end_statement();
         return d.emit(M_PUSH, {}, {}, d.pass_steps_);
       };
@@ -369,8 +372,7 @@ bool decode_into(Shape& s, Word n) {
       return true;
     }
     default:
-      d.begin_statement(0, true);
-      if (!d.statement(n)) return false;
+      if (!d.begin_statement(0, true) || !d.statement(n)) return false;
       d.end_statement();
       if (!d.emit(M_RESUME, {}, {}, d.pass_steps_)) return false;
       s.kind = SHAPE_SIMPLE;
@@ -389,9 +391,17 @@ void new_shape_generation() {
   program_top = 0;
   constant_top = 0;
   statement_top = 0;
-  if (++shape_generation == 1u << 29) {  // the tags are full: forget every old mark
+  if (++shape_generation == GENERATION_WRAP) {  // the tags are full: forget every old mark
     std::memset(word_marks, 0, sizeof word_marks);
-    std::memset(shapes, 0, sizeof shapes);
+    // Only what is tagged by a generation or a run is cleared: a fast path that has just made
+    // its Shape stale (by a store that began this generation) still reads the rest of it to
+    // hand its statement over to the plain walk.
+    for (Shape& s : shapes) {
+      s.listed = 0;
+      s.run = 0;
+      s.redecodes = 0;
+      s.given_up = false;
+    }
     shape_generation = 1;
     shape_run = 1;
   }
@@ -417,8 +427,10 @@ void begin_shape_run() {
 }
 
 const Shape& decode_shape(Word n) {
-  if (program_top > PROGRAM_POOL - SHAPE_OPS || constant_top > PROGRAM_POOL - SHAPE_OPS ||
-      statement_top > PROGRAM_POOL - SHAPE_STATEMENTS) {
+  // Room for a whole Shape in every pool, and for n in the list of decoded Nodes.
+  const Word pool = shape_pool_size < PROGRAM_POOL ? shape_pool_size : PROGRAM_POOL;
+  if (program_top > pool - SHAPE_OPS || constant_top > pool - SHAPE_CONSTANTS ||
+      statement_top > pool - SHAPE_STATEMENTS || decoded_count >= DECODED_NODES) {
     new_shape_generation();
   }
   if (n % 2 != 0) {

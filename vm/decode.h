@@ -128,13 +128,28 @@ struct alignas(64) Shape {  // 64 bytes: the index is a shift
 inline constexpr int REDECODE_LIMIT = 16;
 
 // Limits of what one Shape may hold, so that decoding stays cheap and a Shape fits the pools.
+// The decoder checks each of them and leaves a Shape that would pass one to the plain walk.
 inline constexpr int EXPRESSION_STEPS = 32;  // steps of one expression, so its micro-ops too
 inline constexpr int SHAPE_STATEMENTS = 17;  // a condition and 16 statements, or 17 arguments
 inline constexpr int SHAPE_OPS = SHAPE_STATEMENTS * (EXPRESSION_STEPS + 1) + 2;
-// The pools. When one is full, a new generation starts and they are refilled: 512K micro-ops
-// (8 MB), as many constants (2 MB) and statements (6 MB), touched only as far as a run uses them.
+inline constexpr int SHAPE_CONSTANTS = SHAPE_OPS;  // every leaf of every statement a literal
+// Temporaries of one statement: the evaluator's array, indexed by a micro-op's d.
+inline constexpr int SHAPE_TEMPORARIES = EXPRESSION_STEPS + 1;
+static_assert(SHAPE_STATEMENTS <= 256, "MicroOp::statement is one byte");
+// The pools. When one lacks room for a whole Shape, a new generation starts and they are
+// refilled: 512K micro-ops (8 MB), as many constants (2 MB) and statements (6 MB), touched only
+// as far as a run uses them.
 inline constexpr int PROGRAM_POOL = 1 << 19;
+static_assert(SHAPE_OPS <= PROGRAM_POOL && SHAPE_CONSTANTS <= PROGRAM_POOL &&
+              SHAPE_STATEMENTS <= PROGRAM_POOL);
+// The part of each pool in use, PROGRAM_POOL unless a test lowers it (down to 1) to make
+// the pools run out at nearly every decoding.
+extern Word shape_pool_size;
 
+// A generation's number tags the marks of the Words it read; when it reaches this, every mark
+// and Shape is forgotten and the count starts again at 1.
+inline constexpr std::uint32_t GENERATION_WRAP = 1u << 29;
+// The generation now; a test may set it just below GENERATION_WRAP between runs.
 extern std::uint32_t shape_generation;
 // Counts every Shape made stale, one at a time or a whole generation: a fast path that
 // stored compares it with its value at the start to know whether its Shape is still good.
@@ -150,7 +165,9 @@ extern StatementInfo shape_statements[PROGRAM_POOL];
 extern Shape shapes[STACK_BASE / 2];
 extern ShapeKind shape_kinds[STACK_BASE];
 
-// Reads the Cells of the Node n afresh and makes its Shape of the current generation.
+// Reads the Cells of the Node n afresh and makes its Shape of the current generation. A Shape
+// that went stale keeps its fields until its Node is decoded again, whatever generations
+// begin meanwhile: the fast path whose store made it stale reads them to hand over.
 const Shape& decode_shape(Word n);
 
 // A new generation: every Shape decoded so far is stale.

@@ -128,7 +128,7 @@ Word walk(Word w) {
   const StatementInfo* info = nullptr;
   std::uint32_t generation = 0;  // shape_invalidations when the Shape started
   Word fast_base = 0, result = 0, r = 0, at = 0;
-  Word temp[EXPRESSION_STEPS + 1];
+  Word temp[SHAPE_TEMPORARIES];
   const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
 
   auto write_back = [&]() __attribute__((always_inline)) {

@@ -8,12 +8,15 @@
 // stale, and trees that contain themselves.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/atom.h"
 #include "tests/support/cells.h"
 #include "tests/support/reference_eval.h"
+#include "vm/decode.h"
 #include "vm/eval.h"
 #include "vm/machine.h"
 #include "vm/messages.h"
@@ -429,6 +432,191 @@ TEST(FastPaths, ListsEndlesslyLinkedThroughTheirTails) {
       EXPECT_EQ(out, c.output);
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls inside the bodies of functions: the limit on every step, also deep inside nested
+// calls, errors in callees, and every store a callee can make into what its callers run
+
+// f(x) = x + 1 and g(x) = 2x, for the cases below.
+#define F_AND_G " f:(fun.1.2 (+ get.1 lit.1)) g:(fun.1.2 (* get.1 lit.2))"
+
+std::vector<Case> call_cases() {
+  const auto sub_at_4000 = [](const Tree&) { memory[4000] = make_atom(OP_SUB, 0); };
+  const auto add_at_4000 = [](const Tree&) { memory[4000] = make_atom(OP_ADD, 0); };
+  return {
+      {"fib(6): two calls in the operands of an operator, in an if's branch",
+       "((sys.1 (call.^fib lit.6)) fib:(fun.1.2 (if (< get.1 lit.2) get.1"
+       " (+ (call.^fib (- get.1 lit.1)) (call.^fib (- get.1 lit.2))))))",
+       "8"},
+      {"calls in every operand position",
+       "((do (sys.1 (+ (call.^f lit.1) (* (call.^f lit.2) (call.^g (call.^f lit.3)))))"
+       " (sys.2 lit.32) (put.1 (call.^g lit.4)) (sys.1 get.1) (sys.2 lit.32)"
+       " (stx.2 (call.^f lit.0) (call.^g lit.5)) (sys.1 (ldx.2 (call.^f lit.0))) (sys.2 lit.32)"
+       " (if (call.^g lit.0) (sys.1 lit.1) (sys.1 (call.^f lit.7))) (sys.2 lit.32)"
+       " (st.11 (call.^f (call.^f lit.1))) (sys.1 (ldy.12 (call.^g ld.11)))"
+       " (sys.2 (+ lit.48 (call.^g lit.1))) (sys.1 (new (call.^f lit.1)))"
+       " (sty.12 (call.^f lit.0) (call.^g lit.3)) (sys.1 (ldy.12 lit.1))"
+       " (sys.1 (call.^f (call.^g lit.1) (call.^f lit.2) (+ (call.^g lit.3) lit.1))))" F_AND_G ")",
+       "26 8 10 8 026008068"},
+      {"calls in a while's condition and body",
+       "((while (< (call.^f ld.10) lit.4) (do (sys.1 (call.^g ld.10)) (st.10 (call.^f ld.10))))"
+       F_AND_G ")",
+       "024"},
+      {"a callee with a local and a loop of calls",
+       "((sys.1 (call.^sum lit.4)) sum:(fun.2.3 (do (put.1 lit.0) (while (> get.2 lit.0)"
+       " (do (put.1 (+ get.1 (call.^sq get.2))) (put.2 (- get.2 lit.1)))) get.1))"
+       " sq:(fun.1.2 (* get.1 get.1)))",
+       "30"},
+      {"a call of no Cell, and of a Node that is no fun",
+       "((do (sys.1 (call.0 lit.1)) (sys.1 (call.^n lit.2 lit.3)) (sys.1 get.1))"
+       " n:(+ lit.4 lit.5))",
+       "090"},
+      {"division by zero in a nested callee after a print",
+       "((sys.1 (+ lit.1 (call.^f lit.0))) f:(fun.1.2 (do (sys.1 lit.7) (call.^g get.1)))"
+       " g:(fun.1.2 (/ lit.1 get.1)))",
+       "7" + DIVISION},
+      {"a bound error in a callee's operand",
+       "((sys.1 (call.^f lit.200000)) f:(fun.1.2 (+ lit.1 (ldx.2 get.1))))", BOUND},
+      {"stack overflow deep in a recursion",
+       "((sys.1 (call.^d lit.100)) d:(fun.1.2 (if get.1 (+ lit.1 (call.^d (- get.1 lit.1)))"
+       " lit.0)))",
+       OVERFLOW, [](const Tree&) { sp = 109900; }},
+      {"an unknown opcode in a callee", "((call.^f lit.1) f:(fun.1.2 (do (sys.1 get.1) (#21))))",
+       "121 error: " + std::string(MSG_UNKNOWN_OP) + "\n"},
+      {"a callee rewritten between two calls",
+       "((do (sys.1 (call.^f lit.1)) (st.^b ld.4000) (sys.1 (call.^f lit.1)))"
+       " f:(fun.1.2 b:(+ get.1 lit.1)))",
+       "20", sub_at_4000},
+      {"a callee rewriting itself during its run",
+       "((do (call.^f lit.5) (call.^f lit.5)) f:(fun.1.2 (do (sys.1 b:(+ get.1 lit.1))"
+       " (st.^b ld.4000) (sys.1 ^b))))",
+       "6444", sub_at_4000},
+      {"a recursion whose deepest call rewrites the code its callers go on with",
+       "((do (sys.1 (call.^r lit.3)) (sys.1 (call.^r lit.3))) r:(fun.1.2 (if get.1"
+       " (+ (call.^r (- get.1 lit.1)) c:(* get.1 lit.10)) (do (st.^c ld.4000) lit.0))))",
+       "3636", add_at_4000},
+      {"a callee rewriting the operator and an operand its caller waits with",
+       "((do (sys.1 p:(+ (call.^f lit.1) q=lit.5)) (sys.2 lit.32) (sys.1 ^p))"
+       " f:(fun.1.2 (do (st.^p ld.4000) (st.^q ld.4001) get.1)))",
+       "1 0",
+       [](const Tree&) {
+         memory[4000] = make_atom(OP_MUL, 0);
+         memory[4001] = make_atom(OP_LIT, 0);
+       }},
+      {"a callee rewriting the next argument of its own call",
+       "((sys.1 (call.^g (call.^f lit.1) a=lit.2)) f:(fun.1.2 (do (st.^a ld.4000) get.1))"
+       " g:(fun.1.3 (+ (* get.2 lit.10) get.1)))",
+       "10", [](const Tree&) { memory[4000] = make_atom(OP_LIT, 0); }},
+      {"a callee rewriting the body of the loop that calls it",
+       "((while (< ld.10 lit.3) b=(do (st.10 (+ ld.10 lit.1)) (sys.1 (call.^f ld.10))))"
+       " f:(fun.1.2 (do (st.^b lit.^alt) get.1)) alt:(do (st.10 (+ ld.10 lit.1)) (sys.1 lit.9)))",
+       "199"},
+      {"a callee overwriting its saved fp with a frame inside memory",
+       "((do (sys.1 (call.^f lit.1)) (sys.1 get.2) (sys.1 (+ get.2 (call.^f lit.2))))"
+       " f:(fun.1.2 (do (put.0 lit.600) get.1)))",
+       "102"},
+      {"a callee overwriting its saved fp with a frame outside memory",
+       "((do (sys.1 (call.^f lit.1)) (sys.1 get.2)) f:(fun.1.2 (do (put.0 lit.200000) get.1)))",
+       "1" + BOUND},
+      {"a callee overwriting its saved fp in the middle of its caller's operator",
+       "((sys.1 (+ (call.^f lit.1) get.2)) f:(fun.1.2 (do (put.0 lit.1) get.1)))", BOUND},
+      {"a callee writing its caller's frame slots through its saved fp",
+       "((while (< get.1 lit.3) (do (sys.1 get.1) (call.^f lit.0)))"
+       " f:(fun.1.2 (stx.0 (- lit.0 lit.1) (+ (ldx.0 (- lit.0 lit.1)) lit.1))))",
+       "012"},
+      {"arguments pushed over the callee's body",
+       "((sys.1 (call.^f lit.3 lit.4)) f:(fun.1.3 x=(+ get.1 get.2)))",
+       "0 error: " + std::string(MSG_UNKNOWN_OP) + "\n",
+       [](const Tree& t) { sp = t["x"] - 1; }},
+      {"a callee's frame over the Cells of the call that waits for it",
+       "((sys.1 (+ (call.^f lit.3) x=lit.4)) f:(fun.1.2 (sys.1 get.1)))", "30",
+       [](const Tree& t) { sp = t["x"] - 2; }},
+  };
+}
+#undef F_AND_G
+
+TEST(FastPaths, CallsInsideBodiesWithTheLimitAtEachOfTheirSteps) {
+  for (const Case& c : call_cases()) check_case(c);
+}
+
+// ---------------------------------------------------------------------------------------
+// Many runs in one process: what the decoded state carries from one run to the next
+
+// The first run of c, with both evaluators, from the state c sets up; returns the reference's
+// output.
+std::string agree_once(const Case& c) {
+  vm_fresh();
+  frame();
+  const Tree t = place_tree(c.text, 200);
+  if (c.setup) c.setup(t);
+  ImageRun slow;
+  expect_agreement(machine_image(), memory[t.root], c.input, &slow);
+  return slow.outcome.output;
+}
+
+std::vector<Case> rewriting_cases() {
+  std::vector<Case> all = call_cases();
+  all.push_back({"a statement rewriting itself on every pass",
+                 "((while (< ld.10 lit.40) (do (sys.1 o=lit.0) (sys.2 lit.32)"
+                 " (st.^o (+ ld.4000 ld.10)) (st.10 (+ ld.10 lit.1)))))",
+                 [] {
+                   std::string out = "0 ";
+                   for (int i = 0; i < 39; ++i) out += str(i) + " ";
+                   return out;
+                 }(),
+                 lit0_at_4000});
+  // Stores into a Word that two Shapes read start a new generation in the middle of a run,
+  // also halfway through a call's arguments and in a while's body.
+  all.push_back({"a store into a Word two Shapes read, inside a call's arguments",
+                 "((do (sys.1 s:(+ lit.1 lit.2)) (sys.1 ^s) (sys.1 (call.^f (st.^s ld.4000)"
+                 " lit.5)) (sys.1 ^s) (sys.1 (call.^f lit.1 lit.2))) f:(fun.1.3 (+ get.1 get.2)))",
+                 "33-187904817893", [](const Tree&) { memory[4000] = make_atom(OP_LIT, 9); }});
+  all.push_back({"a store into a Word two Shapes read, inside a while's body",
+                 "((do (sys.1 s:(+ lit.1 lit.2)) (while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1))"
+                 " (st.^s ld.4000) (sys.1 ^s)))))",
+                 "3999", [](const Tree&) { memory[4000] = make_atom(OP_LIT, 9); }});
+  return all;
+}
+
+TEST(FastPaths, ManyRunsInOneProcessAgreeEachTime) {
+  // Each case three times in a row, then all of them again in reverse order: a run must not
+  // take anything decoded, given up or counted from the runs before it.
+  const std::vector<Case> cases = rewriting_cases();
+  std::vector<std::string> outputs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outputs.push_back(agree_once(c));
+    EXPECT_EQ(agree_once(c), outputs.back());
+    EXPECT_EQ(agree_once(c), outputs.back());
+  }
+  for (std::size_t i = cases.size(); i-- > 0;) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(agree_once(cases[i]), outputs[i]);
+  }
+}
+
+TEST(FastPaths, TheGenerationCounterWrappingAtEveryPointOfARun) {
+  // The wrap clears every mark and Shape: forced at the start of a run, and at each of the
+  // first generations that the stores of a run begin, wherever the run is then.
+  for (const Case& c : rewriting_cases()) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t before = 1; before <= 8; ++before) {
+      SCOPED_TRACE(before);
+      shape_generation = GENERATION_WRAP - before;
+      agree_once(c);
+      agree_once(c);  // and the run after the wrap
+    }
+  }
+}
+
+TEST(FastPaths, PoolsReleasedAtEveryDecoding) {
+  // With pools too small for a second Shape, every decoding starts a new generation, also
+  // while callers wait on their callees; the state is restored for the other tests.
+  const Word saved = shape_pool_size;
+  shape_pool_size = 1;
+  for (const Case& c : rewriting_cases()) check_case(c);
+  shape_pool_size = saved;
 }
 
 }  // namespace
