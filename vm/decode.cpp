@@ -49,36 +49,9 @@ struct Operand {
   Word value;
 };
 
-Operation binary_operation(Word opcode) {
-  switch (opcode) {
-    case OP_ADD:
-      return F_ADD;
-    case OP_SUB:
-      return F_SUB;
-    case OP_MUL:
-      return F_MUL;
-    case OP_DIV:
-      return F_DIV;
-    case OP_EQ:
-      return F_EQ;
-    case OP_LT:
-      return F_LT;
-    case OP_GT:
-      return F_GT;
-    case OP_AND:
-      return F_AND;
-    case OP_SHR:
-      return F_SHR;
-    case OP_SHL:
-      return F_SHL;
-    default:
-      return OPERATION_COUNT;  // not a binary operator
-  }
-}
-
 // An operator or an indexed load: the opcodes whose value a computing micro-op can deliver.
 bool computes(Word opcode) {
-  return opcode == OP_LDX || opcode == OP_LDY || binary_operation(opcode) != OPERATION_COUNT;
+  return operation_of(opcode) != OPERATION_COUNT;
 }
 
 void mark(Word i) {
@@ -240,7 +213,7 @@ class Decoder {
              emit(computing(opcode == OP_LDX ? F_LDX : F_LDY, to), oa, {K_LIT, operand}, d);
     }
     return first(args, a) && second(args, b) && value(a, temp, oa) && value(b, temp + 1, ob) &&
-           emit(computing(binary_operation(opcode), to), oa, ob, d);
+           emit(computing(operation_of(opcode), to), oa, ob, d);
   }
 
   bool leaf(Word atom, Operand& out) {
@@ -288,7 +261,7 @@ class Decoder {
 // a condition must not store, since the fast paths use their Shape again right after it.
 bool deliver_condition(Delivery to) {
   MicroOp& last = shape_program[program_top - 1];
-  if (last.code >= M_STX || last.code % DELIVERY_COUNT != D_VALUE) return false;
+  if (last.code >= M_FIRST_OTHER || last.code % DELIVERY_COUNT != D_VALUE) return false;
   last.code = computing(static_cast<Operation>(last.code / DELIVERY_COUNT), to);
   return true;
 }

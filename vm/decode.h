@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/limits.h"
+#include "vm/micro_ops.h"
 
 // Where an operand comes from: the index of a base pointer, to which the operand's value is
 // added. The evaluator keeps the four bases in a table, so that reading an operand is one load
@@ -26,54 +27,6 @@ enum OperandKind : std::uint8_t {
   K_TEMP,  // temporary number value
 };
 inline constexpr int OPERAND_KINDS = 4;
-
-// What a computing micro-op computes from its operands a and b.
-enum Operation : std::uint8_t {
-  F_ADD,
-  F_SUB,
-  F_MUL,
-  F_DIV,
-  F_EQ,
-  F_LT,
-  F_GT,
-  F_AND,
-  F_SHR,
-  F_SHL,
-  F_MOVE,  // a itself
-  F_LDX,   // memory[memory[fp - b] + a]
-  F_LDY,   // memory[memory[b] + a]
-  OPERATION_COUNT,
-};
-
-// Where a computing micro-op delivers its result.
-enum Delivery : std::uint8_t {
-  D_TEMP,    // temporary number d
-  D_VALUE,   // the statement's value
-  D_PUT,     // stored at fp - d, and the statement's value
-  D_ST,      // stored at d, and the statement's value
-  D_TEST,    // a while's condition: the loop ends when it is 0
-  D_BRANCH,  // an if's condition: chooses the branch
-  DELIVERY_COUNT,
-};
-
-using MicroCode = std::uint8_t;
-
-constexpr MicroCode computing(Operation op, Delivery to) {
-  return static_cast<MicroCode>(int{op} * int{DELIVERY_COUNT} + int{to});
-}
-
-// The micro-ops that are not a computation with a delivery.
-enum : MicroCode {
-  M_STX = int{OPERATION_COUNT} * int{DELIVERY_COUNT},  // store b at memory[fp - d] + a; value b
-  M_STY,                                               // store b at memory[d] + a; value b
-  M_SYS,     // system call number d on a; the steps up to its end are b
-  M_NEW,     // heap_alloc of a; the steps up to its end are b
-  M_PASS,    // a while's pass begins: the step limit is checked for all of it
-  M_LOOP,    // a while's pass ends: the next begins
-  M_PUSH,    // a call's argument is pushed; the steps up to here are d
-  M_CALL,    // the arguments are pushed: the callee is evaluated in the call's place
-  M_RESUME,  // a simple statement is done; its steps are d
-};
 
 struct MicroOp {
   MicroCode code;

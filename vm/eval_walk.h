@@ -15,19 +15,6 @@
 
 namespace eval_walk {
 
-// BINARY(opcode, value of a and b)
-#define BINARY_OPERATIONS(BINARY)   \
-  BINARY(OP_ADD, wrap_add(a, b))    \
-  BINARY(OP_SUB, wrap_sub(a, b))    \
-  BINARY(OP_MUL, wrap_mul(a, b))    \
-  BINARY(OP_DIV, divide(a, b))      \
-  BINARY(OP_EQ, a == b ? 1 : 0)     \
-  BINARY(OP_LT, a < b ? 1 : 0)      \
-  BINARY(OP_GT, a > b ? 1 : 0)      \
-  BINARY(OP_AND, a& b)              \
-  BINARY(OP_SHR, shift_right(a, b)) \
-  BINARY(OP_SHL, shift_left(a, b))
-
 // What a frame does once the evaluation it waits for has finished. A binary operation has
 // two: R_LEFT_op after its left operand, R_RIGHT_op after its right one.
 enum Resume : Word {
@@ -49,8 +36,8 @@ enum Resume : Word {
   R_STY_VALUE,
   R_SYS,
   R_TAIL,  // hooked walk only: the evaluation that handed its place to a branch or a callee
-#define BINARY_RESUME_ENUM(op, value) R_LEFT_##op, R_RIGHT_##op,
-  BINARY_OPERATIONS(BINARY_RESUME_ENUM)
+#define BINARY_RESUME_ENUM(name, ...) R_LEFT_##name, R_RIGHT_##name,
+  BINARY_OPERATORS(BINARY_RESUME_ENUM)
 #undef BINARY_RESUME_ENUM
 };
 
@@ -65,20 +52,6 @@ struct Frame {
 // 10000003 of 12 bytes, 120 MB of zero-initialised memory that only a run as deep touches.
 inline constexpr Word FRAME_COUNT = STEP_LIMIT + 3;
 extern Frame frames[FRAME_COUNT];
-
-inline Word divide(Word a, Word b) {
-  if (b == 0) fatal(MSG_DIVISION_BY_ZERO);
-  if (a == INT_MIN && b == -1) return INT_MIN;  // the quotient 2^31 wraps, as * and - do
-  return a / b;
-}
-
-constexpr Word wrap_mul(Word a, Word b) {
-  return static_cast<Word>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
-}
-constexpr Word shift_left(Word a, Word b) {
-  return static_cast<Word>(static_cast<std::uint32_t>(a) << (b & 31));
-}
-constexpr Word shift_right(Word a, Word b) { return a >> (b & 31); }  // arithmetic
 
 // The tail of a list that car has already accepted (nil or a Cell index), so that it needs
 // no second check.
@@ -130,6 +103,16 @@ Word walk(Word w) {
   Word fast_base = 0, result = 0, r = 0, at = 0;
   Word temp[SHAPE_TEMPORARIES];
   const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
+
+  // The fast paths' guards. A Shape's steps are taken only when they all fit under the limit;
+  // a fast path that stored, pushed or made a system call goes on with its Shape only while no
+  // Shape was made stale since it started.
+  auto fits_step_limit = [&](Word cost) __attribute__((always_inline)) {
+    return steps + cost <= STEP_LIMIT + 1;
+  };
+  auto shape_still_current = [&]() __attribute__((always_inline)) {
+    return shape_invalidations == generation;
+  };
 
   auto write_back = [&]() __attribute__((always_inline)) {
     sp = sp_;
@@ -255,23 +238,24 @@ Word walk(Word w) {
         w = x;
         goto evaluate;
 
-#define BINARY_START(op, value)       \
-  case op:                            \
-    x = car(args);                    \
-    if (leaf(x, a)) {                 \
-      x = car(tail_of(args));         \
-      if (leaf(x, b)) {               \
-        v = value;                    \
-        goto resume;                  \
-      }                               \
-      PUSH_FRAME(R_RIGHT_##op, a, 0); \
-      w = x;                          \
-      goto evaluate;                  \
-    }                                 \
-    PUSH_FRAME(R_LEFT_##op, args, 0); \
-    w = x;                            \
+#define BINARY_START(name, opcode, value, fails) \
+  case opcode:                                   \
+    x = car(args);                               \
+    if (leaf(x, a)) {                            \
+      x = car(tail_of(args));                    \
+      if (leaf(x, b)) {                          \
+        if (fails) fatal(MSG_DIVISION_BY_ZERO);  \
+        v = value;                               \
+        goto resume;                             \
+      }                                          \
+      PUSH_FRAME(R_RIGHT_##name, a, 0);          \
+      w = x;                                     \
+      goto evaluate;                             \
+    }                                            \
+    PUSH_FRAME(R_LEFT_##name, args, 0);          \
+    w = x;                                       \
     goto evaluate;
-        BINARY_OPERATIONS(BINARY_START)
+        BINARY_OPERATORS(BINARY_START)
 #undef BINARY_START
 
       case OP_CALL:
@@ -419,7 +403,7 @@ Word walk(Word w) {
     __attribute__((unused));  // the hooked walk takes no fast path
     if constexpr (fast) {
       result = 0;
-      if (!frame_window(fp_, *shape) || steps + shape->entry_cost > STEP_LIMIT + 1) {
+      if (!frame_window(fp_, *shape) || !fits_step_limit(shape->entry_cost)) {
         goto fast_plain;
       }
       bases[K_GET] = memory + fp_;
@@ -432,20 +416,11 @@ Word walk(Word w) {
 #define NEXT \
   ++m;       \
   goto* dispatch[m->code]
-#define COMPUTE_ADD r = wrap_add(OPERAND_A, OPERAND_B)
-#define COMPUTE_SUB r = wrap_sub(OPERAND_A, OPERAND_B)
-#define COMPUTE_MUL r = wrap_mul(OPERAND_A, OPERAND_B)
-#define COMPUTE_DIV           \
-  b = OPERAND_B;              \
-  if (b == 0) goto fast_bail; \
-  a = OPERAND_A;              \
-  r = a == INT_MIN && b == -1 ? INT_MIN : a / b
-#define COMPUTE_EQ r = OPERAND_A == OPERAND_B ? 1 : 0
-#define COMPUTE_LT r = OPERAND_A < OPERAND_B ? 1 : 0
-#define COMPUTE_GT r = OPERAND_A > OPERAND_B ? 1 : 0
-#define COMPUTE_AND r = OPERAND_A & OPERAND_B
-#define COMPUTE_SHR r = shift_right(OPERAND_A, OPERAND_B)
-#define COMPUTE_SHL r = shift_left(OPERAND_A, OPERAND_B)
+// r from the micro-op's operands: an operator (a division by zero goes to the plain walk)...
+#define COMPUTE_BINARY(name)                                 \
+  if (fails_##name(OPERAND_A, OPERAND_B)) goto fast_bail; \
+  r = value_of_##name(OPERAND_A, OPERAND_B)
+// ... or one of the other computations.
 #define COMPUTE_MOVE r = OPERAND_A
 #define COMPUTE_INDEXED(slot)             \
   at = wrap_add(memory[slot], OPERAND_A); \
@@ -453,61 +428,45 @@ Word walk(Word w) {
   r = memory[at]
 #define COMPUTE_LDX COMPUTE_INDEXED(fp_ - m->b)
 #define COMPUTE_LDY COMPUTE_INDEXED(m->b)
-// Each operation with each delivery of its result.
-#define DELIVERIES(op)             \
-  op##_TEMP : COMPUTE_##op;        \
-  temp[m->d] = r;                  \
-  NEXT;                            \
-  op##_VALUE : COMPUTE_##op;       \
-  v = r;                           \
-  NEXT;                            \
-  op##_PUT : COMPUTE_##op;         \
-  at = fp_ - m->d;                 \
-  goto fast_store;                 \
-  op##_ST : COMPUTE_##op;          \
-  at = m->d;                       \
-  goto fast_store;                 \
-  op##_TEST : COMPUTE_##op;        \
+// r to where the micro-op delivers it.
+#define DELIVER_TEMP   \
+  temp[m->d] = r;      \
+  NEXT
+#define DELIVER_VALUE \
+  v = r;              \
+  NEXT
+#define DELIVER_PUT  \
+  at = fp_ - m->d;   \
+  goto fast_store
+#define DELIVER_ST \
+  at = m->d;       \
+  goto fast_store
+#define DELIVER_TEST               \
   if (r == 0) goto fast_while_end; \
-  NEXT;                            \
-  op##_BRANCH : COMPUTE_##op;      \
-  goto fast_branch;
-
-      // Each micro-op jumps to the next through this table, in MicroCode order.
+  NEXT
+#define DELIVER_BRANCH goto fast_branch
+// The label of each computation with each delivery, and its handler.
+#define HANDLER_LABEL(name, delivery) &&name##_##delivery,
+#define LABELS(name, ...) DELIVERIES(HANDLER_LABEL, name)
+#define MICRO_LABEL(name) &&X_##name,
+#define BINARY_HANDLER(name, delivery)                  \
+  name##_##delivery : COMPUTE_BINARY(name);              \
+  DELIVER_##delivery;
+#define OTHER_HANDLER(name, delivery) \
+  name##_##delivery : COMPUTE_##name; \
+  DELIVER_##delivery;
+#define BINARY_HANDLERS(name, ...) DELIVERIES(BINARY_HANDLER, name)
+#define OTHER_HANDLERS(name, ...) DELIVERIES(OTHER_HANDLER, name)
+      // Each micro-op jumps to the next through this table, generated from the same lists as
+      // MicroCode and in its order.
       static const void* const dispatch[] = {
-#define DELIVERY_LABELS(op) \
-  &&op##_TEMP, &&op##_VALUE, &&op##_PUT, &&op##_ST, &&op##_TEST, &&op##_BRANCH,
-          DELIVERY_LABELS(ADD) DELIVERY_LABELS(SUB) DELIVERY_LABELS(MUL) DELIVERY_LABELS(DIV)
-                  DELIVERY_LABELS(EQ) DELIVERY_LABELS(LT) DELIVERY_LABELS(GT) DELIVERY_LABELS(AND)
-                      DELIVERY_LABELS(SHR) DELIVERY_LABELS(SHL) DELIVERY_LABELS(MOVE)
-                          DELIVERY_LABELS(LDX) DELIVERY_LABELS(LDY)
-#undef DELIVERY_LABELS
-              && X_STX,
-          &&X_STY,
-          &&X_SYS,
-          &&X_NEW,
-          &&X_PASS,
-          &&X_LOOP,
-          &&X_PUSH,
-          &&X_CALL,
-          &&X_RESUME};
-      static_assert(sizeof dispatch / sizeof dispatch[0] == M_RESUME + 1);
-    fast_dispatch:
+          COMPUTATIONS(LABELS, LABELS) OTHER_MICRO_OPS(MICRO_LABEL)};
+      static_assert(sizeof dispatch / sizeof dispatch[0] == MICRO_CODE_COUNT);
+    fast_dispatch:  // in: m the micro-op to run
       goto* dispatch[m->code];
       {
-        DELIVERIES(ADD)
-        DELIVERIES(SUB)
-        DELIVERIES(MUL)
-        DELIVERIES(DIV)
-        DELIVERIES(EQ)
-        DELIVERIES(LT)
-        DELIVERIES(GT)
-        DELIVERIES(AND)
-        DELIVERIES(SHR)
-        DELIVERIES(SHL)
-        DELIVERIES(MOVE)
-        DELIVERIES(LDX)
-        DELIVERIES(LDY)
+        // in: m the micro-op; a computation, then its delivery
+        COMPUTATIONS(BINARY_HANDLERS, OTHER_HANDLERS)
       X_STX:
       X_STY:
         at = wrap_add(memory[m->code == M_STX ? fp_ - m->d : m->d], OPERAND_A);
@@ -517,27 +476,27 @@ Word walk(Word w) {
       X_SYS:
         steps = fast_base + m->b;
         v = system_call(m->d, OPERAND_A);
-        if (shape_invalidations != generation) goto fast_stale;  // call 3 stored the token
+        if (!shape_still_current()) goto fast_stale;  // call 3 stored the token
         NEXT;
       X_NEW:
         steps = fast_base + m->b;
         v = heap_alloc(OPERAND_A);
         NEXT;
       X_PASS:  // a whole pass must fit under the limit, or the plain walk takes it
-        if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+        if (!fits_step_limit(shape->pass_cost)) goto fast_plain;
         fast_base = steps;
         NEXT;
       X_LOOP:  // the next pass begins here, without a dispatch of its M_PASS
         steps = fast_base + shape->pass_cost;
         result = v;
-        if (steps + shape->pass_cost > STEP_LIMIT + 1) goto fast_plain;
+        if (!fits_step_limit(shape->pass_cost)) goto fast_plain;
         fast_base = steps;
         m = shape->program + 1;
         goto fast_dispatch;
-      X_PUSH:
+      X_PUSH:  // in: v the argument
         steps = fast_base + m->d;
         push_word(v);
-        if (shape_invalidations != generation) {  // the push overwrote a decoded Word
+        if (!shape_still_current()) {  // the push overwrote a decoded Word
           list = tail_of(shape_statements[shape->statements + m->statement].list);
           callee = shape->first;
           goto call_arguments;
@@ -546,13 +505,31 @@ Word walk(Word w) {
       X_CALL:
         w = shape->first;
         goto evaluate_callee;
-      X_RESUME:
+      X_RESUME:  // in: v the statement's value
         steps = fast_base + m->d;
         goto resume;
       }
-#undef DELIVERIES
+#undef OTHER_HANDLERS
+#undef BINARY_HANDLERS
+#undef OTHER_HANDLER
+#undef BINARY_HANDLER
+#undef MICRO_LABEL
+#undef LABELS
+#undef HANDLER_LABEL
+#undef DELIVER_BRANCH
+#undef DELIVER_TEST
+#undef DELIVER_ST
+#undef DELIVER_PUT
+#undef DELIVER_VALUE
+#undef DELIVER_TEMP
+#undef COMPUTE_LDY
+#undef COMPUTE_LDX
 #undef COMPUTE_INDEXED
+#undef COMPUTE_MOVE
+#undef COMPUTE_BINARY
 #undef NEXT
+#undef OPERAND_B
+#undef OPERAND_A
 
     // r into memory[at], which is inside memory: a statement's assignment and value.
     fast_store:
@@ -561,7 +538,7 @@ Word walk(Word w) {
       ++m;
       if (at >= watched_below) goto fast_dispatch;
       watched_store(at);
-      if (shape_invalidations == generation) goto fast_dispatch;
+      if (shape_still_current()) goto fast_dispatch;
       --m;
       goto fast_stale;
 
@@ -729,26 +706,28 @@ Word walk(Word w) {
         --top;
         goto resume;
 
-#define BINARY_RESUME(op, value) \
-  case R_LEFT_##op:              \
-    a = v;                       \
-    x = car(tail_of(top->a));    \
-    if (leaf(x, b)) {            \
-      --top;                     \
-      v = value;                 \
-      goto resume;               \
-    }                            \
-    top->resume = R_RIGHT_##op;  \
-    top->a = a;                  \
-    w = x;                       \
-    goto evaluate;               \
-  case R_RIGHT_##op:             \
-    a = top->a;                  \
-    b = v;                       \
-    --top;                       \
-    v = value;                   \
+#define BINARY_RESUME(name, opcode, value, fails) \
+  case R_LEFT_##name:                             \
+    a = v;                                        \
+    x = car(tail_of(top->a));                     \
+    if (leaf(x, b)) {                             \
+      --top;                                      \
+      if (fails) fatal(MSG_DIVISION_BY_ZERO);     \
+      v = value;                                  \
+      goto resume;                                \
+    }                                             \
+    top->resume = R_RIGHT_##name;                 \
+    top->a = a;                                   \
+    w = x;                                        \
+    goto evaluate;                                \
+  case R_RIGHT_##name:                            \
+    a = top->a;                                   \
+    b = v;                                        \
+    --top;                                        \
+    if (fails) fatal(MSG_DIVISION_BY_ZERO);       \
+    v = value;                                    \
     goto resume;
-        BINARY_OPERATIONS(BINARY_RESUME)
+        BINARY_OPERATORS(BINARY_RESUME)
 #undef BINARY_RESUME
       default:
         __builtin_unreachable();  // every frame was pushed with one of the cases above
