@@ -50,9 +50,7 @@ struct Operand {
 };
 
 // An operator or an indexed load: the opcodes whose value a computing micro-op can deliver.
-bool computes(Word opcode) {
-  return operation_of(opcode) != OPERATION_COUNT;
-}
+bool computes(Word opcode) { return operation_of(opcode) != OPERATION_COUNT; }
 
 void mark(Word i) {
   const Word pair = i >> 1;
@@ -258,7 +256,8 @@ class Decoder {
 
 // Turns the last micro-op, a computation delivering the statement's value, into one that
 // delivers to `to`; false when the statement ends otherwise (an assignment, a print, a new):
-// a condition must not store, since the fast paths use their Shape again right after it.
+// a condition must not store, since the fast paths use their Shape again right after it, and
+// an argument that stored must be pushed by a micro-op of its own.
 bool deliver_condition(Delivery to) {
   MicroOp& last = shape_program[program_top - 1];
   if (last.code >= M_FIRST_OTHER || last.code % DELIVERY_COUNT != D_VALUE) return false;
@@ -289,8 +288,8 @@ bool decode_into(Shape& s, Word n) {
   switch (opcode) {
     case OP_IF: {
       Word cond = 0;
-      if (!d.begin_statement(args) || !first(args, cond) || !second(args, s.first) || !third(args, s.second) ||
-          !d.statement(cond) || !deliver_condition(D_BRANCH)) {
+      if (!d.begin_statement(args) || !first(args, cond) || !second(args, s.first) ||
+          !third(args, s.second) || !d.statement(cond) || !deliver_condition(D_BRANCH)) {
         return false;
       }
       d.end_statement();
@@ -303,8 +302,8 @@ bool decode_into(Shape& s, Word n) {
       Word body = 0;
       Word body_head = 0;
       Word body_args = 0;
-      if (!d.emit(M_PASS) || !d.begin_statement(args) || !first(args, cond) || !second(args, body) || !d.statement(cond) ||
-          !deliver_condition(D_TEST)) {
+      if (!d.emit(M_PASS) || !d.begin_statement(args) || !first(args, cond) ||
+          !second(args, body) || !d.statement(cond) || !deliver_condition(D_TEST)) {
         return false;
       }
       d.end_statement();
@@ -335,6 +334,9 @@ bool decode_into(Shape& s, Word n) {
       const auto each = [&](Word list, Word x) {
         if (!d.begin_statement(list) || !d.statement(x)) return false;
         d.end_statement();
+        // An argument that ends in a computation is pushed by it, without a micro-op more.
+        if (deliver_condition(D_PUSH))
+          return (shape_program[program_top - 1].d = d.pass_steps_, true);
         return d.emit(M_PUSH, {}, {}, d.pass_steps_);
       };
       if (!each_element(args, SHAPE_STATEMENTS, each) || !d.emit(M_CALL)) return false;

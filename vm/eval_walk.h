@@ -417,7 +417,7 @@ Word walk(Word w) {
   ++m;       \
   goto* dispatch[m->code]
 // r from the micro-op's operands: an operator (a division by zero goes to the plain walk)...
-#define COMPUTE_BINARY(name)                                 \
+#define COMPUTE_BINARY(name)                              \
   if (fails_##name(OPERAND_A, OPERAND_B)) goto fast_bail; \
   r = value_of_##name(OPERAND_A, OPERAND_B)
 // ... or one of the other computations.
@@ -429,14 +429,14 @@ Word walk(Word w) {
 #define COMPUTE_LDX COMPUTE_INDEXED(fp_ - m->b)
 #define COMPUTE_LDY COMPUTE_INDEXED(m->b)
 // r to where the micro-op delivers it.
-#define DELIVER_TEMP   \
-  temp[m->d] = r;      \
+#define DELIVER_TEMP \
+  temp[m->d] = r;    \
   NEXT
 #define DELIVER_VALUE \
   v = r;              \
   NEXT
-#define DELIVER_PUT  \
-  at = fp_ - m->d;   \
+#define DELIVER_PUT \
+  at = fp_ - m->d;  \
   goto fast_store
 #define DELIVER_ST \
   at = m->d;       \
@@ -445,12 +445,20 @@ Word walk(Word w) {
   if (r == 0) goto fast_while_end; \
   NEXT
 #define DELIVER_BRANCH goto fast_branch
+#define DELIVER_PUSH            \
+  steps = fast_base + m->d;     \
+  push_word(r);                 \
+  if (!shape_still_current()) { \
+    v = r;                      \
+    goto fast_pushed_stale;     \
+  }                             \
+  NEXT
 // The label of each computation with each delivery, and its handler.
 #define HANDLER_LABEL(name, delivery) &&name##_##delivery,
 #define LABELS(name, ...) DELIVERIES(HANDLER_LABEL, name)
 #define MICRO_LABEL(name) &&X_##name,
-#define BINARY_HANDLER(name, delivery)                  \
-  name##_##delivery : COMPUTE_BINARY(name);              \
+#define BINARY_HANDLER(name, delivery)      \
+  name##_##delivery : COMPUTE_BINARY(name); \
   DELIVER_##delivery;
 #define OTHER_HANDLER(name, delivery) \
   name##_##delivery : COMPUTE_##name; \
@@ -459,8 +467,8 @@ Word walk(Word w) {
 #define OTHER_HANDLERS(name, ...) DELIVERIES(OTHER_HANDLER, name)
       // Each micro-op jumps to the next through this table, generated from the same lists as
       // MicroCode and in its order.
-      static const void* const dispatch[] = {
-          COMPUTATIONS(LABELS, LABELS) OTHER_MICRO_OPS(MICRO_LABEL)};
+      static const void* const dispatch[] = {COMPUTATIONS(LABELS, LABELS)
+                                                 OTHER_MICRO_OPS(MICRO_LABEL)};
       static_assert(sizeof dispatch / sizeof dispatch[0] == MICRO_CODE_COUNT);
     fast_dispatch:  // in: m the micro-op to run
       goto* dispatch[m->code];
@@ -496,12 +504,12 @@ Word walk(Word w) {
       X_PUSH:  // in: v the argument
         steps = fast_base + m->d;
         push_word(v);
-        if (!shape_still_current()) {  // the push overwrote a decoded Word
-          list = tail_of(shape_statements[shape->statements + m->statement].list);
-          callee = shape->first;
-          goto call_arguments;
-        }
+        if (!shape_still_current()) goto fast_pushed_stale;
         NEXT;
+      fast_pushed_stale:  // the push of m's argument overwrote a decoded Word
+        list = tail_of(shape_statements[shape->statements + m->statement].list);
+        callee = shape->first;
+        goto call_arguments;
       X_CALL:
         w = shape->first;
         goto evaluate_callee;
@@ -516,6 +524,7 @@ Word walk(Word w) {
 #undef MICRO_LABEL
 #undef LABELS
 #undef HANDLER_LABEL
+#undef DELIVER_PUSH
 #undef DELIVER_BRANCH
 #undef DELIVER_TEST
 #undef DELIVER_ST

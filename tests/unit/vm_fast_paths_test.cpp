@@ -460,8 +460,8 @@ std::vector<Case> call_cases() {
        " (sys.1 (call.^f (call.^g lit.1) (call.^f lit.2) (+ (call.^g lit.3) lit.1))))" F_AND_G ")",
        "26 8 10 8 026008068"},
       {"calls in a while's condition and body",
-       "((while (< (call.^f ld.10) lit.4) (do (sys.1 (call.^g ld.10)) (st.10 (call.^f ld.10))))"
-       F_AND_G ")",
+       "((while (< (call.^f ld.10) lit.4) (do (sys.1 (call.^g ld.10)) (st.10 (call.^f "
+       "ld.10))))" F_AND_G ")",
        "024"},
       {"a callee with a local and a loop of calls",
        "((sys.1 (call.^sum lit.4)) sum:(fun.2.3 (do (put.1 lit.0) (while (> get.2 lit.0)"
@@ -527,8 +527,7 @@ std::vector<Case> call_cases() {
        "012"},
       {"arguments pushed over the callee's body",
        "((sys.1 (call.^f lit.3 lit.4)) f:(fun.1.3 x=(+ get.1 get.2)))",
-       "0 error: " + std::string(MSG_UNKNOWN_OP) + "\n",
-       [](const Tree& t) { sp = t["x"] - 1; }},
+       "0 error: " + std::string(MSG_UNKNOWN_OP) + "\n", [](const Tree& t) { sp = t["x"] - 1; }},
       {"a callee's frame over the Cells of the call that waits for it",
        "((sys.1 (+ (call.^f lit.3) x=lit.4)) f:(fun.1.2 (sys.1 get.1)))", "30",
        [](const Tree& t) { sp = t["x"] - 2; }},
