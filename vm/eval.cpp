@@ -26,6 +26,8 @@
 //   - Where a loop or an argument walk stops using its Shape halfway, it pushes the frames that
 //     the plain walk would hold at that point and goes on as the plain walk. Frames hold
 //     nothing decoded, so whatever resumes after a child ran reads memory as it is then.
+// The operators' meaning and the micro-ops are one list (vm/micro_ops.h), from which both
+// layers, the decoder and the dispatch table are generated.
 // A Shape decoded again and again within a run (code that keeps being rewritten) is given up
 // for the rest of the run, so such a program runs on the plain walk rather than on decoding.
 // The differential tests and fuzz target hold both layers to the recursive reference evaluator

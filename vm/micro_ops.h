@@ -111,6 +111,10 @@ enum : MicroCode {
       MICRO_CODE_COUNT,
 };
 static_assert(MICRO_CODE_COUNT <= 256, "a micro-op's code is one byte");
+static_assert(computing(F_ADD, D_TEMP) == 0 &&
+                  computing(static_cast<Operation>(OPERATION_COUNT - 1),
+                            static_cast<Delivery>(DELIVERY_COUNT - 1)) == M_FIRST_OTHER - 1,
+              "the computations fill the codes below the other micro-ops, without a gap");
 
 // The computing operation of an opcode, OPERATION_COUNT for one that no micro-op computes.
 constexpr Operation operation_of(Word opcode) {

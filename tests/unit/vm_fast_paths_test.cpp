@@ -618,4 +618,46 @@ TEST(FastPaths, PoolsReleasedAtEveryDecoding) {
   shape_pool_size = saved;
 }
 
+// ---------------------------------------------------------------------------------------
+// The micro-op list: every operator maps to its own operation, whose meaning is the plain
+// walk's (both read it from vm/micro_ops.h), and every code names one micro-op
+
+TEST(FastPaths, TheMicroOpListGivesEachOperatorOneOperation) {
+  const Word operators[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_EQ,
+                            OP_LT,  OP_GT,  OP_AND, OP_SHR, OP_SHL};
+  std::vector<bool> seen(OPERATION_COUNT, false);
+  for (const Word opcode : operators) {
+    const Operation op = operation_of(opcode);
+    ASSERT_LT(op, OPERATION_COUNT) << opcode;
+    EXPECT_FALSE(seen[op]) << opcode;
+    seen[op] = true;
+  }
+  EXPECT_EQ(operation_of(OP_LDX), F_LDX);
+  EXPECT_EQ(operation_of(OP_LDY), F_LDY);
+  for (const Word opcode : std::vector<Word>{OP_LIT, OP_GET, OP_CALL, OP_FUN, OP_DO, 0, 21}) {
+    EXPECT_EQ(operation_of(opcode), OPERATION_COUNT) << opcode;
+  }
+  EXPECT_FALSE(seen[F_MOVE]);
+  EXPECT_EQ(computing(F_DIV, D_PUT) / DELIVERY_COUNT, F_DIV);
+  EXPECT_EQ(computing(F_DIV, D_PUT) % DELIVERY_COUNT, D_PUT);
+  EXPECT_EQ(M_STX, M_FIRST_OTHER);
+  EXPECT_EQ(MICRO_CODE_COUNT, M_RESUME + 1);
+  // Each operator on a few operands, through the list's functions and through both layers
+  // of the evaluator (a Shape and the plain walk) on the same tree.
+  const char* names[] = {"+", "-", "*", "/", "=", "<", ">", "&", ">>", "<<"};
+  const Word operands[][2] = {{7, 2}, {-7, 2}, {INT32_MIN, -1}, {5, 0}, {1, 33}, {-1, 31}};
+  for (const char* name : names) {
+    for (const auto& ab : operands) {
+      const std::string text = "((sys.1 (" + std::string(name) + " ld.10 ld.11)))";
+      SCOPED_TRACE(text + " on " + str(ab[0]) + ", " + str(ab[1]));
+      vm_fresh();
+      frame();
+      const Tree t = place_tree(text, 200);
+      memory[10] = ab[0];
+      memory[11] = ab[1];
+      expect_agreement(machine_image(), memory[t.root], "");
+    }
+  }
+}
+
 }  // namespace
