@@ -5,13 +5,15 @@
 // an odd byte below 0x80 has a small grammar build a program from them, so that most inputs
 // compile and run; an odd byte from 0x81 up builds a program that writes into its own Cells and
 // stack frames while it loops, and starts both runs at a step count chosen from the bytes, near
-// the limit more often than not (see CodeWriter).
+// the limit more often than not (see CodeWriter). The size of the input chooses whether every
+// statement with calls inside is decoded, and whether the generation counter wraps.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/atom.h"
 #include "fuzz/fuzz_support.h"
+#include "vm/decode.h"
 #include "vm/messages.h"
 
 namespace {
@@ -733,6 +735,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     source = CodeWriter(choices, start_steps != 0).program();
   }
   if (!compiled(compile_in_process(source))) return 0;
+  // Every other input decodes every statement with calls inside, whatever work it does around
+  // them, and one in eight starts a few generations before the generation counter wraps.
+  call_work_around = size % 2 != 0 ? 0 : CALL_WORK_AROUND;
+  if (size % 8 == 5) shape_generation = GENERATION_WRAP - 1 - static_cast<std::uint32_t>(size % 3);
   // Whatever the compiler writes, the vm loads.
   const std::string output = compare_evaluators(input, start_steps, source);
   for (const char* message : {MSG_BAD_OBJECT, MSG_CANNOT_OPEN}) {

@@ -40,10 +40,33 @@ struct MicroOp {
 
 // What the evaluator needs to stop halfway through a Shape: for each statement (a condition,
 // an argument or a body statement), the steps before it, its own steps and its list Cell.
+//
+// In a simple statement with calls inside, the same records say where the plain walk takes
+// over from each micro-op: with call -1, the statement from its first step; with call k and a
+// list, call k's arguments from that list Cell on (before: the steps of the block up to there);
+// with call k and no list, the return of call k.
 struct StatementInfo {
   Word before;
   Word cost;
   Word list;  // the Cell whose car the statement is (0 for a Shape's whole expression)
+  Word call;  // the index in shape_calls of the call it belongs to, or -1
+};
+
+// One frame of the plain walk, as a call inside a statement leaves it waiting: a is the
+// temporary number a when a_is_temp, else a itself; b is b.
+struct FrameTemplate {
+  Word resume;
+  bool a_is_temp;
+  Word a;
+  Word b;
+};
+
+// A call inside a simple statement (its M_CALL_IN names it): its callee and the frames the
+// plain walk holds while it runs (those of the expressions around it, outermost first).
+struct CallRecord {
+  Word callee;
+  Word frames;  // index of its first FrameTemplate in shape_frames
+  Word frame_count;
 };
 
 enum ShapeKind : std::uint8_t {
@@ -76,6 +99,7 @@ struct alignas(64) Shape {  // 64 bytes: the index is a shift
   bool given_up;
   std::uint32_t listed;  // the generation in which its Node was listed for clearing
 };
+static_assert(sizeof(Shape) == 64);
 
 // Decodings of one Shape in a run after which it is given up.
 inline constexpr int REDECODE_LIMIT = 16;
@@ -89,6 +113,19 @@ inline constexpr int SHAPE_CONSTANTS = SHAPE_OPS;  // every leaf of every statem
 // Temporaries of one statement: the evaluator's array, indexed by a micro-op's d.
 inline constexpr int SHAPE_TEMPORARIES = EXPRESSION_STEPS + 1;
 static_assert(SHAPE_STATEMENTS <= 256, "MicroOp::statement is one byte");
+// Calls inside one simple statement, and the temporaries that may wait across one: a waiting
+// statement keeps them in one frame beside its R_SHAPE frame.
+inline constexpr int SHAPE_CALLS = 8;
+inline constexpr int CALL_LIVE_TEMPORARIES = 2;
+// A statement with calls inside is decoded only with this many operators or loads outside
+// their arguments; with fewer, the plain walk around the calls is cheaper than waiting.
+inline constexpr int CALL_WORK_AROUND = 2;
+// The threshold in use: CALL_WORK_AROUND, or 0 in tests, so that every statement with calls
+// inside is decoded.
+extern Word call_work_around;
+static_assert(EXPRESSION_STEPS < 256, "M_CALL_IN keeps a block's steps in a byte");
+// Frames around a call: at most one per step of the statement.
+inline constexpr int SHAPE_FRAME_TEMPLATES = SHAPE_CALLS * EXPRESSION_STEPS;
 // The pools. When one lacks room for a whole Shape, a new generation starts and they are
 // refilled: 512K micro-ops (8 MB), as many constants (2 MB) and statements (6 MB), touched only
 // as far as a run uses them.
@@ -110,6 +147,8 @@ extern std::uint32_t shape_invalidations;
 extern MicroOp shape_program[PROGRAM_POOL];
 extern Word shape_constants[PROGRAM_POOL];
 extern StatementInfo shape_statements[PROGRAM_POOL];
+extern CallRecord shape_calls[PROGRAM_POOL];
+extern FrameTemplate shape_frames[PROGRAM_POOL];
 
 // One Shape per even Cell index n, at n / 2 (an odd Node is always walked plainly): 50000 of
 // 64 bytes, 3.2 MB. shape_kinds holds the kind of the Shape of every Node n of this generation
@@ -121,9 +160,16 @@ extern ShapeKind shape_kinds[STACK_BASE];
 // Reads the Cells of the Node n afresh and makes its Shape of the current generation. A Shape
 // that went stale keeps its fields until its Node is decoded again, whatever generations
 // begin meanwhile: the fast path whose store made it stale reads them to hand over.
-const Shape& decode_shape(Word n);
+//
+// The pools are refilled only when one lacks room, and only when no statement waits on a call
+// inside it (may_refill): a waiting statement's program and records must stay where they are
+// until it goes on, so while one waits a decoding that finds no room leaves n to the plain
+// walk. So a Shape decoded again while a statement waits on it gets a program further on in
+// the pool: a waiting statement whose Node's Shape is SHAPE_SIMPLE with its program at or
+// before the waiting micro-op still has its own.
+const Shape& decode_shape(Word n, bool may_refill);
 
-// A new generation: every Shape decoded so far is stale.
+// A new generation: every Shape decoded so far is stale (the pools are refilled later).
 void new_shape_generation();
 
 // A run begins: memory may have been written outside a run, so every Shape is stale, and none

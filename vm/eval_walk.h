@@ -18,32 +18,6 @@
 
 namespace eval_walk {
 
-// What a frame does once the evaluation it waits for has finished. A binary operation has
-// two: R_LEFT_op after its left operand, R_RIGHT_op after its right one.
-enum Resume : Word {
-  R_HALT,
-  R_IF,
-  R_WHILE_COND,
-  R_WHILE_BODY,
-  R_DO,
-  R_NEW,
-  R_CALL,
-  R_FUN,
-  R_PUT,
-  R_LDX,
-  R_STX_INDEX,
-  R_STX_VALUE,
-  R_ST,
-  R_LDY,
-  R_STY_INDEX,
-  R_STY_VALUE,
-  R_SYS,
-  R_TAIL,  // hooked walk only: the evaluation that handed its place to a branch or a callee
-#define BINARY_RESUME_ENUM(name, ...) R_LEFT_##name, R_RIGHT_##name,
-  BINARY_OPERATORS(BINARY_RESUME_ENUM)
-#undef BINARY_RESUME_ENUM
-};
-
 struct Frame {
   Word resume;
   Word a;
@@ -117,6 +91,13 @@ Word walk(Word w) {
     return shape_invalidations == generation;
   };
 
+  // A statement that waited on a call inside it: the call's value and the temporaries that
+  // waited, for the plain walk to go on with if the statement cannot.
+  Word returned = 0;
+  Word kept[CALL_LIVE_TEMPORARIES] = {0, 0};
+  Word waiting = 0;  // statements waiting on a call inside them, each with an R_SHAPE frame
+  static_assert(CALL_LIVE_TEMPORARIES == 2, "one frame holds them beside the Node");
+
   auto write_back = [&]() __attribute__((always_inline)) {
     sp = sp_;
     fp = fp_;
@@ -130,6 +111,15 @@ Word walk(Word w) {
     if constexpr (Hooked) hook_begin(word);             \
   } while (false)
 #define PUSH_FRAME(r, fa, fb) (++top, top->resume = (r), top->a = (fa), top->b = (fb))
+
+  // The frames the plain walk holds around a call inside a statement, their temporaries from
+  // temps.
+  auto push_frames = [&](const CallRecord& call, const Word* temps) {
+    for (Word i = 0; i < call.frame_count; ++i) {
+      const FrameTemplate& f = shape_frames[call.frames + i];
+      PUSH_FRAME(f.resume, f.a_is_temp ? temps[f.a] : f.a, f.b);
+    }
+  };
 
   // Evaluates e in place when it is a leaf, storing its value in out.
   auto leaf = [&](Word e, Word & out) __attribute__((always_inline))->bool {
@@ -178,7 +168,7 @@ Word walk(Word w) {
           case SHAPE_PLAIN:
             break;
           case SHAPE_UNDECODED:
-            shape = &decode_shape(w);
+            shape = &decode_shape(w, waiting == 0);
             if (shape->kind != SHAPE_PLAIN) goto fast_shape;
             break;
           default:

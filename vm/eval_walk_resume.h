@@ -102,6 +102,37 @@
         --top;
         v = system_call(operand, v);
         goto resume;
+      case R_SHAPE:  // a statement's call inside it returned v; the frame below holds the
+                     // statement's Node and the temporaries that waited
+        if constexpr (fast) {
+          m = shape_program + top->a;  // its M_CALL_IN: ka the result's temporary, kb the
+                                       // steps of the block that follows
+          w = top[-1].resume;
+          shape = &shapes[w >> 1];
+          temp[0] = top[-1].a;
+          temp[1] = top[-1].b;
+          generation = top->b;
+          top -= 2;
+          --waiting;
+          returned = v;
+          // Nothing made stale since the call, or the Node's Shape still the one that waits.
+          if ((generation == shape_invalidations ||
+               (shape_kinds[w] == SHAPE_SIMPLE && shape->program <= m)) &&
+              frame_window(fp_, *shape) && fits_step_limit(m->kb)) {
+            temp[m->ka] = v;
+            bases[K_GET] = memory + fp_;
+            generation = shape_invalidations;
+            fast_base = steps;
+            ++m;
+            goto fast_dispatch;
+          }
+          // Stale, or the callee moved fp, or the block does not fit: the plain walk goes on.
+          kept[0] = temp[0];
+          kept[1] = temp[1];
+          push_frames(shape_calls[m->b], kept);
+          goto resume;
+        }
+        __builtin_unreachable();
       case R_TAIL:
         --top;
         goto resume;

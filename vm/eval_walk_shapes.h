@@ -13,7 +13,7 @@
   // walk would hold there.
   fast_shape:
     __attribute__((unused));  // the hooked walk takes no fast path
-    if constexpr (fast) {
+    {  // compiled in both walks, reached only in walk<false>
       result = 0;
       if (!frame_window(fp_, *shape) || !fits_step_limit(shape->entry_cost)) {
         goto fast_plain;
@@ -57,13 +57,13 @@
   if (r == 0) goto fast_while_end; \
   NEXT
 #define DELIVER_BRANCH goto fast_branch
-#define DELIVER_PUSH            \
-  steps = fast_base + m->d;     \
-  push_word(r);                 \
-  if (!shape_still_current()) { \
-    v = r;                      \
-    goto fast_pushed_stale;     \
-  }                             \
+#define DELIVER_PUSH                                           \
+  steps = fast_base + m->d;                                    \
+  push_word(r);                                                \
+  if (!shape_still_current()) {                                \
+    info = &shape_statements[shape->statements + m->statement]; \
+    goto fast_pushed_stale;                                    \
+  }                                                            \
   NEXT
 // The label of each computation with each delivery, and its handler.
 #define HANDLER_LABEL(name, delivery) &&name##_##delivery,
@@ -116,12 +116,27 @@
       X_PUSH:  // in: v the argument
         steps = fast_base + m->d;
         push_word(v);
-        if (!shape_still_current()) goto fast_pushed_stale;
+        if (!shape_still_current()) {
+          info = &shape_statements[m->b];
+          goto fast_pushed_stale;
+        }
         NEXT;
-      fast_pushed_stale:  // the push of m's argument overwrote a decoded Word
-        list = tail_of(shape_statements[shape->statements + m->statement].list);
-        callee = shape->first;
+      fast_pushed_stale:  // the push of info's argument overwrote a decoded Word
+        list = tail_of(info->list);
+        if (info->call < 0) {
+          callee = shape->first;
+        } else {  // a call inside a statement: the frames around it first
+          push_frames(shape_calls[info->call], temp);
+          callee = shape_calls[info->call].callee;
+        }
         goto call_arguments;
+      X_CALL_IN:  // the arguments are pushed: the statement waits while the callee runs
+        steps = fast_base + m->d;
+        PUSH_FRAME(w, temp[0], temp[1]);
+        PUSH_FRAME(R_SHAPE, m - shape_program, shape_invalidations);
+        ++waiting;
+        w = m->a;
+        goto evaluate_callee;
       X_CALL:
         w = shape->first;
         goto evaluate_callee;
@@ -203,11 +218,33 @@
           if (shape->body_is_do) PUSH_FRAME(R_DO, info->list, 0);
           w = memory[info->list];
           goto evaluate;
+        case SHAPE_SIMPLE:
+          if (info->call < 0) goto evaluate_plain;
+          if (info->list != 0) {  // in call k's arguments: the plain walk from this one on
+            push_frames(shape_calls[info->call], temp);
+            list = info->list;
+            callee = shape_calls[info->call].callee;
+            goto call_arguments;
+          }
+          goto fast_after_call;
         default:
           goto evaluate_plain;
       }
 
+    // The plain walk goes on from the return of the call that info names (its value in
+    // returned, the temporaries that waited across it in kept), at the steps of that return.
+    fast_after_call:
+      kept[0] = top[1].a;  // the frame that held them lies just above top until a push
+      kept[1] = top[1].b;
+      push_frames(shape_calls[info->call], kept);
+      v = returned;
+      goto resume;
+
     fast_stale:  // m's statement is done, but a store made the Shape stale
+      if (shape->kind == SHAPE_SIMPLE) {  // all done: its steps are those of its M_RESUME
+        steps = fast_base + m[1].d;
+        goto resume;
+      }
       info = &shape_statements[shape->statements + m->statement];
       steps = fast_base + info->before + info->cost;
       switch (shape->kind) {

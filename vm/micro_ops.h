@@ -69,16 +69,18 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
   DELIVERY(op, PUSH)   /* pushed as a call's argument; the steps up to here are d */
 
 // MICRO(name): the micro-ops that are not a computation with a delivery; they follow those.
-#define OTHER_MICRO_OPS(MICRO)                                                              \
-  MICRO(STX)    /* store b at memory[fp - d] + a; value b */                                \
-  MICRO(STY)    /* store b at memory[d] + a; value b */                                     \
-  MICRO(SYS)    /* system call number d on a; the steps up to its end are b */              \
-  MICRO(NEW)    /* heap_alloc of a; the steps up to its end are b */                        \
-  MICRO(PASS)   /* a while's pass begins: the step limit is checked for all of it */        \
-  MICRO(LOOP)   /* a while's pass ends: the next begins */                                  \
-  MICRO(PUSH)   /* a call's argument is pushed; the steps up to here are d */               \
-  MICRO(CALL)   /* the arguments are pushed: the callee is evaluated in the call's place */ \
-  MICRO(RESUME) /* a simple statement is done; its steps are d */
+#define OTHER_MICRO_OPS(MICRO)                                                               \
+  MICRO(STX)     /* store b at memory[fp - d] + a; value b */                                \
+  MICRO(STY)     /* store b at memory[d] + a; value b */                                     \
+  MICRO(SYS)     /* system call number d on a; the steps up to its end are b */              \
+  MICRO(NEW)     /* heap_alloc of a; the steps up to its end are b */                        \
+  MICRO(PASS)    /* a while's pass begins: the step limit is checked for all of it */        \
+  MICRO(LOOP)    /* a while's pass ends: the next begins */                                  \
+  MICRO(PUSH)    /* a call's argument is pushed; the steps up to here are d */               \
+  MICRO(CALL)    /* the arguments are pushed: the callee is evaluated in the call's place */ \
+  MICRO(CALL_IN) /* the same inside a statement, which waits: callee a, its CallRecord b,    \
+                    the steps of the block up to here d */                                   \
+  MICRO(RESUME)  /* a simple statement is done; its steps are d */
 
 enum Operation : std::uint8_t {
 #define OPERATION_ENUM(name, ...) F_##name,
@@ -115,6 +117,40 @@ static_assert(computing(F_ADD, D_TEMP) == 0 &&
                   computing(static_cast<Operation>(OPERATION_COUNT - 1),
                             static_cast<Delivery>(DELIVERY_COUNT - 1)) == M_FIRST_OTHER - 1,
               "the computations fill the codes below the other micro-ops, without a gap");
+
+// What a frame does once the evaluation it waits for has finished. A binary operation has
+// two: R_LEFT_op after its left operand, R_RIGHT_op after its right one.
+enum Resume : Word {
+  R_HALT,
+  R_IF,
+  R_WHILE_COND,
+  R_WHILE_BODY,
+  R_DO,
+  R_NEW,
+  R_CALL,
+  R_FUN,
+  R_PUT,
+  R_LDX,
+  R_STX_INDEX,
+  R_STX_VALUE,
+  R_ST,
+  R_LDY,
+  R_STY_INDEX,
+  R_STY_VALUE,
+  R_SYS,
+  R_TAIL,  // hooked walk only: the evaluation that handed its place to a branch or a callee
+  // A Shape's statement waits for a call inside it; the frame below holds the statement's Node
+  // and its live temporaries (walk<false> only).
+  R_SHAPE,
+#define BINARY_RESUME_ENUM(name, ...) R_LEFT_##name, R_RIGHT_##name,
+  BINARY_OPERATORS(BINARY_RESUME_ENUM)
+#undef BINARY_RESUME_ENUM
+};
+
+// The frames of a binary operator waiting on its left or its right operand, by operation.
+constexpr Resume left_resume(Operation op) { return static_cast<Resume>(R_LEFT_ADD + 2 * op); }
+constexpr Resume right_resume(Operation op) { return static_cast<Resume>(R_RIGHT_ADD + 2 * op); }
+static_assert(left_resume(F_SHL) == R_LEFT_SHL && right_resume(F_DIV) == R_RIGHT_DIV);
 
 // The computing operation of an opcode, OPERATION_COUNT for one that no micro-op computes.
 constexpr Operation operation_of(Word opcode) {

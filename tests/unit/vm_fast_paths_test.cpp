@@ -531,12 +531,59 @@ std::vector<Case> call_cases() {
       {"a callee's frame over the Cells of the call that waits for it",
        "((sys.1 (+ (call.^f lit.3) x=lit.4)) f:(fun.1.2 (sys.1 get.1)))", "30",
        [](const Tree& t) { sp = t["x"] - 2; }},
+      // Statements with work of their own around their calls, decoded whatever the threshold
+      {"a division after a call, in the same block",
+       "((sys.1 (+ (* (call.^f lit.1) lit.2) (/ lit.1 ld.10)))" F_AND_G ")", DIVISION},
+      {"a division in the arguments of a second call",
+       "((sys.1 (- (+ get.1 (call.^f lit.1)) (call.^f (/ lit.1 ld.10))))" F_AND_G ")", DIVISION},
+      {"a frame slot read before a call that writes it",
+       "((do (sys.1 (+ get.1 (* lit.1 (call.^w lit.0)))) (sys.1 get.1))"
+       " w:(fun.1.2 (do (stx.0 (- lit.0 lit.1) lit.50) lit.7)))",
+       "750"},
+      {"a global read before a call that writes it",
+       "((do (sys.1 (- ld.10 (* lit.1 (call.^w lit.0)))) (sys.1 ld.10))"
+       " w:(fun.1.2 (do (st.10 lit.50) lit.7)))",
+       "-750"},
+      {"a callee rewriting an operand that its caller's statement reads after it",
+       "((do (sys.1 s:(+ (* (call.^f lit.1) lit.2) q=lit.3)) (sys.2 lit.32) (sys.1 ^s))"
+       " f:(fun.1.2 (do (st.^q ld.4000) get.1)))",
+       "2 2", [](const Tree&) { memory[4000] = make_atom(OP_LIT, 0); }},
+      {"a callee moving its caller's frame inside memory",
+       "((sys.1 (+ (* (call.^f lit.1) lit.2) get.2)) f:(fun.1.2 (do (put.0 lit.600) get.1)))", "2"},
+      {"a callee moving its caller's frame outside memory",
+       "((sys.1 (+ (* (call.^f lit.1) lit.2) get.2)) f:(fun.1.2 (do (put.0 lit.1) get.1)))", BOUND},
+      {"calls nested in the arguments of calls",
+       "((sys.1 (+ (call.^f (+ (call.^g lit.1) (call.^g lit.2))) (* lit.2 (call.^f "
+       "lit.3))))" F_AND_G ")",
+       "15"},
+      {"the tree walk's statement",
+       "((sys.1 (call.^walk lit.300)) walk:(fun.1.2 (if get.1 (+ (ldx.1 lit.0) (+ (call.^walk"
+       " (ldx.1 lit.1)) (call.^walk (ldx.1 lit.2)))) lit.0)))",
+       "6",
+       [](const Tree&) {
+         memory[300] = 1, memory[301] = 303, memory[302] = 306;
+         memory[303] = 2, memory[304] = 0, memory[305] = 0;
+         memory[306] = 3, memory[307] = 0, memory[308] = 0;
+       }},
+      {"pushes inside a statement over its own Cells",
+       "((sys.1 x=(+ (* lit.1 (call.^g lit.3 lit.4)) (- lit.5 lit.1))) g:(fun.1.3 (+ get.1 "
+       "get.2)))",
+       "11", [](const Tree& t) { sp = t["x"] - 1; }},
   };
 }
 #undef F_AND_G
 
 TEST(FastPaths, CallsInsideBodiesWithTheLimitAtEachOfTheirSteps) {
   for (const Case& c : call_cases()) check_case(c);
+}
+
+TEST(FastPaths, EveryStatementWithCallsInsideDecoded) {
+  // The same with no work around the calls asked for: every statement with calls inside
+  // waits on them in its Shape.
+  const Word saved = call_work_around;
+  call_work_around = 0;
+  for (const Case& c : call_cases()) check_case(c);
+  call_work_around = saved;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -602,10 +649,14 @@ TEST(FastPaths, TheGenerationCounterWrappingAtEveryPointOfARun) {
     SCOPED_TRACE(c.name);
     for (std::uint32_t before = 1; before <= 8; ++before) {
       SCOPED_TRACE(before);
-      shape_generation = GENERATION_WRAP - before;
-      agree_once(c);
-      agree_once(c);  // and the run after the wrap
+      for (const Word work : {CALL_WORK_AROUND, 0}) {
+        call_work_around = work;
+        shape_generation = GENERATION_WRAP - before;
+        agree_once(c);
+        agree_once(c);  // and the run after the wrap
+      }
     }
+    call_work_around = CALL_WORK_AROUND;
   }
 }
 
@@ -613,9 +664,14 @@ TEST(FastPaths, PoolsReleasedAtEveryDecoding) {
   // With pools too small for a second Shape, every decoding starts a new generation, also
   // while callers wait on their callees; the state is restored for the other tests.
   const Word saved = shape_pool_size;
+  const Word saved_work = call_work_around;
   shape_pool_size = 1;
-  for (const Case& c : rewriting_cases()) check_case(c);
+  for (const Word work : {saved_work, Word{0}}) {
+    call_work_around = work;
+    for (const Case& c : rewriting_cases()) check_case(c);
+  }
   shape_pool_size = saved;
+  call_work_around = saved_work;
 }
 
 // ---------------------------------------------------------------------------------------
