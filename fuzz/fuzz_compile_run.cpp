@@ -738,7 +738,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Every other input decodes every statement with calls inside, whatever work it does around
   // them, and one in eight starts a few generations before the generation counter wraps.
   call_work_around = size % 2 != 0 ? 0 : CALL_WORK_AROUND;
-  if (size % 8 == 5) shape_generation = GENERATION_WRAP - 1 - static_cast<std::uint32_t>(size % 3);
+  // The counter only ever moves forward, as in a real run: a generation's number used twice
+  // would leave Shapes of the first use unlisted for clearing.
+  if (size % 8 == 5 && shape_generation < GENERATION_WRAP - 3)
+    shape_generation = GENERATION_WRAP - 1 - static_cast<std::uint32_t>(size % 3);
   // Whatever the compiler writes, the vm loads.
   const std::string output = compare_evaluators(input, start_steps, source);
   for (const char* message : {MSG_BAD_OBJECT, MSG_CANNOT_OPEN}) {

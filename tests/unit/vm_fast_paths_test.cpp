@@ -651,9 +651,13 @@ TEST(FastPaths, TheGenerationCounterWrappingAtEveryPointOfARun) {
       SCOPED_TRACE(before);
       for (const Word work : {CALL_WORK_AROUND, 0}) {
         call_work_around = work;
+        // Forward only, as in a real run: a generation's number used twice would leave the
+        // Shapes of its first use unlisted for clearing.
+        ASSERT_LT(shape_generation, GENERATION_WRAP - before);
         shape_generation = GENERATION_WRAP - before;
         agree_once(c);
-        agree_once(c);  // and the run after the wrap
+        // and the runs after it, until the counter has wrapped
+        while (shape_generation > GENERATION_WRAP / 2) agree_once(c);
       }
     }
     call_work_around = CALL_WORK_AROUND;
