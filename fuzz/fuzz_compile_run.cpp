@@ -5,7 +5,8 @@
 // an odd byte below 0x80 has a small grammar build a program from them, so that most inputs
 // compile and run; an odd byte from 0x81 up builds a program that writes into its own Cells and
 // stack frames while it loops, and starts both runs at a step count chosen from the bytes, near
-// the limit more often than not (see CodeWriter).
+// the limit more often than not (see CodeWriter). The size of the input chooses whether every
+// statement with calls inside is decoded, and whether the generation counter wraps.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/atom.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/harness.h"
+#include "vm/decode.h"
 #include "vm/messages.h"
 
 namespace {
@@ -512,6 +514,15 @@ class CodeWriter {
     }
   }
 
+  // (fk inner), for a helper k that the loops around may call, or inner alone.
+  std::string call_around(const std::string& inner) {
+    if (weights_.empty()) return inner;
+    const unsigned callee = c_.below(static_cast<unsigned>(weights_.size()));
+    if (!cut_short_ && mult_ * weights_[callee] > LOOP_BUDGET) return inner;
+    weight_ = std::min(std::max(weight_, mult_ * weights_[callee]), LOOP_BUDGET + 1);
+    return "(f" + std::to_string(callee) + " " + inner + ")";
+  }
+
   std::string call(unsigned depth) {
     if (weights_.empty()) return readable();
     return call_of(c_.below(static_cast<unsigned>(weights_.size())), depth);
@@ -593,13 +604,15 @@ class CodeWriter {
     }
     const bool down = c_.below(3) == 0;
     const std::string step = "(set " + counter + (down ? " (- " : " (+ ") + counter + " 1))";
-    const std::string test = down ? "(> " + counter + " 0)" : "(< " + counter + " " + bound + ")";
+    std::string test = down ? "(> " + counter + " 0)" : "(< " + counter + " " + bound + ")";
     s += "(set " + counter + " " + (down ? bound : "0") + ") ";
+    const unsigned saved = enter_loop(counter, count);
+    // Now and then a call in the condition, made on every pass, its value multiplied by 0.
+    if (c_.below(4) == 0) test = "(+ (* 0 " + call_around(readable()) + ") " + test + ")";
     if (cut_short_ && c_.below(8) == 0)
       s += "(while 1 ";  // only the step limit ends it
     else
       s += "(while " + test + " ";
-    const unsigned saved = enter_loop(counter, count);
     const unsigned statements = c_.below(5);
     if (statements == 0) {
       s += step;
@@ -614,27 +627,34 @@ class CodeWriter {
 
   // A Cell found by its marker, then rewritten by the expression that holds it while it runs:
   // an operator's second operand by its first, the rest of a do by the element before it, an
-  // if's branch by its condition.
+  // if's branch by its condition. The store, or the operand it rewrites, may be the argument
+  // of a call, so that a body waits on a callee while its code changes.
   std::string rewrite_in_flight(unsigned depth) {
     const unsigned number = new_marker();
     const std::string marker = std::to_string(number);
     std::string s = "(do " + find(number);
     const std::string z = zero();
     switch (c_.below(4)) {
-      case 0: {
+      case 0: {  // the store, or the marker, may be a call's argument
         static const char* const ops[] = {"+", "-", "<", "*"};
-        s += " (sys 1 (" + std::string(ops[c_.below(4)]) + " (setv " + z + " q " + code_value() +
-             ") " + marker + "))";
+        std::string store = "(setv " + z + " q " + code_value() + ")";
+        std::string second = marker;
+        const unsigned where = c_.below(3);
+        if (where == 1) store = call_around(store);
+        if (where == 2) second = call_around(second);
+        s += " (sys 1 (" + std::string(ops[c_.below(4)]) + " " + store + " " + second + "))";
         break;
       }
       case 1:  // the tail of the marker's Cell: what the do evaluates next
         s += " (do (setv " + z + " (+ q 1) " + code_value() + ") " + marker + " " +
              statement(depth + 1) + " (sys 1 " + expr(1) + "))";
         break;
-      case 2:
-        s += " (if (setv " + z + " q " + code_value() + ") " + marker + " " + statement(depth + 1) +
-             ")";
+      case 2: {
+        std::string store = "(setv " + z + " q " + code_value() + ")";
+        if (c_.below(2) == 0) store = call_around(store);
+        s += " (if " + store + " " + marker + " " + statement(depth + 1) + ")";
         break;
+      }
       default:  // the marker's Cell in a loop body, rewritten on each pass
         s += " " + loop_with(marker, depth);
     }
@@ -719,6 +739,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool stopped = false;
   compile_in_process(source, &stopped);
   if (stopped) return 0;
+  // Every other input decodes every statement with calls inside, whatever work it does around
+  // them, and one in eight starts a few generations before the generation counter wraps.
+  call_work_around = size % 2 != 0 ? 0 : CALL_WORK_AROUND;
+  // The counter only ever moves forward, as in a real run: a generation's number used twice
+  // would leave Shapes of the first use unlisted for clearing.
+  if (size % 8 == 5 && shape_generation < GENERATION_WRAP - 3)
+    shape_generation = GENERATION_WRAP - 1 - static_cast<std::uint32_t>(size % 3);
   // Whatever the compiler writes, the vm loads.
   const std::string output = compare_evaluators(input, start_steps, source);
   for (const char* message : {MSG_BAD_OBJECT, MSG_CANNOT_OPEN}) {

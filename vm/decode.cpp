@@ -15,8 +15,12 @@ ShapeKind shape_kinds[STACK_BASE];
 MicroOp shape_program[PROGRAM_POOL];
 Word shape_constants[PROGRAM_POOL];
 StatementInfo shape_statements[PROGRAM_POOL];
+CallRecord shape_calls[PROGRAM_POOL];
+FrameTemplate shape_frames[PROGRAM_POOL];
 Shape shapes[STACK_BASE / 2];
 Word watched_below = 0;
+Word shape_pool_size = PROGRAM_POOL;
+Word call_work_around = CALL_WORK_AROUND;
 
 namespace {
 
@@ -30,10 +34,13 @@ Word decoding = 0;          // the Node being decoded
 Word program_top = 0;       // next free micro-op
 Word constant_top = 0;      // next free constant
 Word statement_top = 0;     // next free StatementInfo
+Word call_top = 0;          // next free CallRecord
+Word frame_top = 0;         // next free FrameTemplate
 std::uint32_t shape_run = 1;
 // The Nodes whose kind is set in shape_kinds, to be cleared when the generation ends: each
-// listed once a generation, so 100000 of 4 bytes suffice.
-Word decoded_nodes[STACK_BASE];
+// listed once a generation, so one place per Cell index suffices (checked where one is listed).
+inline constexpr Word DECODED_NODES = STACK_BASE;
+Word decoded_nodes[DECODED_NODES];
 Word decoded_count = 0;
 Shape plain() {
   Shape s{};
@@ -47,37 +54,8 @@ struct Operand {
   Word value;
 };
 
-Operation binary_operation(Word opcode) {
-  switch (opcode) {
-    case OP_ADD:
-      return F_ADD;
-    case OP_SUB:
-      return F_SUB;
-    case OP_MUL:
-      return F_MUL;
-    case OP_DIV:
-      return F_DIV;
-    case OP_EQ:
-      return F_EQ;
-    case OP_LT:
-      return F_LT;
-    case OP_GT:
-      return F_GT;
-    case OP_AND:
-      return F_AND;
-    case OP_SHR:
-      return F_SHR;
-    case OP_SHL:
-      return F_SHL;
-    default:
-      return OPERATION_COUNT;  // not a binary operator
-  }
-}
-
 // An operator or an indexed load: the opcodes whose value a computing micro-op can deliver.
-bool computes(Word opcode) {
-  return opcode == OP_LDX || opcode == OP_LDY || binary_operation(opcode) != OPERATION_COUNT;
-}
+bool computes(Word opcode) { return operation_of(opcode) != OPERATION_COUNT; }
 
 void mark(Word i) {
   const Word pair = i >> 1;
@@ -129,23 +107,37 @@ bool third(Word args, Word& c) {
 // Decodes one Shape: its micro-ops, constants and statements go to the pools.
 class Decoder {
  public:
-  explicit Decoder(Shape& s) : s_(s) {}
+  explicit Decoder(Shape& s) : s_(s), constants_(constant_top) {}
 
   // Statements in order. list names the list Cell the statement stands in (0 for none);
-  // own_step_counted says the evaluator counted the statement's own step already.
-  void begin_statement(Word list, bool own_step_counted = false) {
+  // own_step_counted says the evaluator counted the statement's own step already. False
+  // past SHAPE_STATEMENTS.
+  bool begin_statement(Word list, bool own_step_counted = false) {
+    if (statement_count() >= SHAPE_STATEMENTS) return false;
     statement_ = statement_top++;
-    shape_statements[statement_] = {pass_steps_, 0, list};
+    shape_statements[statement_] = {pass_steps_, 0, list, -1};
+    exit_ = statement_ - s_.statements;
     cost_ = own_step_counted ? -1 : 0;
+    steps_ = 0;
+    return true;
   }
   void end_statement() {
     shape_statements[statement_].cost = cost_;
     pass_steps_ += cost_;
     MicroOp& last = shape_program[program_top - 1];
     if (last.code == M_SYS || last.code == M_NEW) last.b = pass_steps_;
+    if (open_call_ >= 0) end_block();
   }
   Word statement_count() const { return statement_top - s_.statements; }
   Word pass_steps_ = 0;  // steps of the statements so far, and of whatever was added
+  // Calls may stand inside the statement (a simple statement's only): its steps then come in
+  // blocks, each ended by a call, and the first block's are what must fit to start.
+  bool calls_ = false;
+  Word first_block_ = -1;  // the steps of the first block, once a call ended it
+  Word calls_made_ = 0;
+  // Computations outside the arguments of calls: a statement with calls pays for its waiting
+  // only when it has some work of its own around them (see bench/README.md).
+  Word around_calls_ = 0;
 
   // An assignment, a print or a new of an expression, or an expression alone, whose last
   // micro-op delivers or uses the value.
@@ -163,44 +155,47 @@ class Decoder {
       case OP_ST:
         if (opcode == OP_ST && !in_memory(operand)) return false;
         if (opcode == OP_PUT) frame_offset(operand);
-        return step() && first(args, a) && expression(a, opcode == OP_PUT ? D_PUT : D_ST, operand);
+        return step() && first(args, a) && around(opcode == OP_PUT ? R_PUT : R_ST, 0, operand) &&
+               expression(a, opcode == OP_PUT ? D_PUT : D_ST, operand) && done();
       case OP_SYS:
       case OP_NEW:
-        return step() && first(args, a) && value(a, 0, oa) &&
-               emit(opcode == OP_SYS ? M_SYS : M_NEW, oa, {}, operand);
+        return step() && first(args, a) && around(opcode == OP_SYS ? R_SYS : R_NEW, 0, operand) &&
+               value(a, 0, oa) && done() && emit(opcode == OP_SYS ? M_SYS : M_NEW, oa, {}, operand);
       case OP_STX:
       case OP_STY:
         if (opcode == OP_STY && !in_memory(operand)) return false;
         if (opcode == OP_STX) frame_offset(operand);
-        return step() && first(args, a) && second(args, b) && value(a, 0, oa) && value(b, 1, ob) &&
-               emit(opcode == OP_STX ? M_STX : M_STY, oa, ob, operand);
+        if (!step() || !first(args, a) || !second(args, b)) return false;
+        if (!around(opcode == OP_STX ? R_STX_INDEX : R_STY_INDEX, args, operand) ||
+            !value(a, 0, oa) || !done() || !held_across(oa, b, 0)) {
+          return false;
+        }
+        return around(opcode == OP_STX ? R_STX_VALUE : R_STY_VALUE, 0, operand, &oa) &&
+               value(b, 1, ob) && done() && emit(opcode == OP_STX ? M_STX : M_STY, oa, ob, operand);
       default:
         return expression(x, D_VALUE, 0);
     }
   }
 
-  // A condition: an expression whose value goes to a while's test or an if's branch.
-  bool condition(Word x, Delivery to) { return expression(x, to, 0); }
-
   bool emit(MicroCode code, Operand a = {}, Operand b = {}, Word d = 0) {
     if (&shape_program[program_top] - s_.program >= SHAPE_OPS) return false;
-    shape_program[program_top++] = {
-        code,    a.kind,  b.kind, static_cast<std::uint8_t>(statement_count() - 1),
-        a.value, b.value, d};
+    shape_program[program_top++] = {code,    a.kind,  b.kind, static_cast<std::uint8_t>(exit_),
+                                    a.value, b.value, d};
     return true;
   }
 
  private:
-  // The expression x, its value delivered to `to` (d: the temporary or place).
-  bool expression(Word x, Delivery to, Word d) {
+  // The expression x, its value delivered to `to` (d: the temporary or place), computed in
+  // temporaries from temp on.
+  bool expression(Word x, Delivery to, Word d, Word temp = 0) {
     Word head = 0;
     Word args = 0;
     if (x > 0 && read_cell(x, head, args) && head < 0 && computes(split_atom(head).opcode)) {
       const auto [opcode, operand] = split_atom(head);
-      return step() && compute(opcode, operand, args, 0, to, d);
+      return step() && compute(opcode, operand, args, temp, to, d);
     }
     Operand o{};
-    return value(x, 0, o) && emit(computing(F_MOVE, to), o, {}, d);
+    return value(x, temp, o) && emit(computing(F_MOVE, to), o, {}, d);
   }
 
   // The operand that holds the value of x, after the micro-ops that compute it into
@@ -213,6 +208,7 @@ class Decoder {
     Word args = 0;
     if (!read_cell(x, head, args) || head >= 0) return false;
     const auto [opcode, operand] = split_atom(head);
+    if (opcode == OP_CALL) return calls_ && call_inside(operand, args, temp, out);
     if (!computes(opcode)) return leaf(head, out);  // a list headed by a leaf is that leaf
     if (!compute(opcode, operand, args, temp, D_TEMP, temp)) return false;
     out = {K_TEMP, temp};
@@ -227,14 +223,125 @@ class Decoder {
     Operand oa{};
     Operand ob{};
     if (to == D_PUT) frame_offset(d);
+    if (to == D_TEMP && d >= SHAPE_TEMPORARIES) return false;
+    if (in_arguments_ == 0) ++around_calls_;
     if (opcode == OP_LDX || opcode == OP_LDY) {
       if (opcode == OP_LDY && !in_memory(operand)) return false;
       if (opcode == OP_LDX) frame_offset(operand);
-      return first(args, a) && value(a, temp, oa) &&
+      return first(args, a) && around(opcode == OP_LDX ? R_LDX : R_LDY, 0, operand) &&
+             value(a, temp, oa) && done() &&
              emit(computing(opcode == OP_LDX ? F_LDX : F_LDY, to), oa, {K_LIT, operand}, d);
     }
-    return first(args, a) && second(args, b) && value(a, temp, oa) && value(b, temp + 1, ob) &&
-           emit(computing(binary_operation(opcode), to), oa, ob, d);
+    const Operation op = operation_of(opcode);
+    return first(args, a) && second(args, b) && around(left_resume(op), args, 0) &&
+           value(a, temp, oa) && done() && held_across(oa, b, temp) &&
+           around(right_resume(op), 0, 0, &oa) && value(b, temp + 1, ob) && done() &&
+           emit(computing(op, to), oa, ob, d);
+  }
+
+  // A call inside the statement, its value into temporary temp. Its arguments are computed
+  // from temp on and pushed one by one; the temporaries below temp wait across it.
+  bool call_inside(Word callee, Word args, Word temp, Operand& out) {
+    if (temp > CALL_LIVE_TEMPORARIES || calls_made_ >= SHAPE_CALLS ||
+        frame_top + pending_count_ > PROGRAM_POOL) {
+      return false;
+    }
+    ++calls_made_;
+    const Word k = call_top++;
+    shape_calls[k] = {callee, frame_top, pending_count_};
+    for (Word i = 0; i < pending_count_; ++i) shape_frames[frame_top++] = pending_[i];
+    Word list = args;
+    for (Word n = 0; list != 0; ++n) {
+      Word element = 0;
+      Word tail = 0;
+      if (n >= SHAPE_STATEMENTS || !read_cell(list, element, tail) || !takes_over(cost_, list, k))
+        return false;
+      const Word argument = statement_top - 1;
+      if (!around(R_CALL, list, callee)) return false;
+      ++in_arguments_;
+      if (holds_call(element)) {
+        // Its push has a micro-op of its own, which knows where the argument began.
+        if (!expression(element, D_VALUE, 0, temp) || !emit(M_PUSH, {}, {K_LIT, argument}, cost_)) {
+          return false;
+        }
+      } else {
+        if (!expression(element, D_PUSH, 0, temp)) return false;
+        shape_program[program_top - 1].d = cost_;
+      }
+      done();
+      --in_arguments_;
+      list = tail;
+    }
+    if (!emit(M_CALL_IN, {K_LIT, callee}, {K_LIT, k}, cost_)) return false;
+    if (first_block_ < 0) {
+      first_block_ = cost_;
+    } else {
+      end_block();
+    }
+    open_call_ = program_top - 1;
+    // ka: the temporary that takes the call's value; kb: the steps of the block after it,
+    // both below 256 (checked by the static_assert on EXPRESSION_STEPS).
+    shape_program[open_call_].ka = static_cast<OperandKind>(temp);
+    cost_ = 0;
+    if (!takes_over(0, 0, k)) return false;
+    out = {K_TEMP, temp};
+    return true;
+  }
+
+  // The block after the last call ends here: its steps go to that call's micro-op.
+  void end_block() { shape_program[open_call_].kb = static_cast<OperandKind>(cost_); }
+
+  // From here on the plain walk takes over at call k's argument list (or, for list 0, at
+  // call k's return), before being the steps of the block up to there.
+  bool takes_over(Word before, Word list, Word k) {
+    if (statement_count() >= SHAPE_STATEMENTS) return false;
+    shape_statements[statement_top] = {before, 0, list, k};
+    exit_ = statement_top++ - s_.statements;
+    return true;
+  }
+
+  // The frame the plain walk would hold around what is decoded next, until done(); a, when
+  // given, is the operand the frame holds as its a.
+  bool around(Word resume, Word a, Word b, const Operand* held = nullptr) {
+    if (pending_count_ >= EXPRESSION_STEPS) return false;
+    FrameTemplate f{resume, false, a, b};
+    if (held != nullptr) {
+      f.a_is_temp = held->kind == K_TEMP;
+      f.a = held->kind == K_LIT ? shape_constants[held->value] : held->value;
+    }
+    pending_[pending_count_++] = f;
+    return true;
+  }
+  bool done() { return (--pending_count_, true); }
+
+  // An operand read before a call that stands in what follows (next) must be read before the
+  // call, as the plain walk reads it: a frame slot or a global goes to temporary temp first.
+  bool held_across(Operand& o, Word next, Word temp) {
+    if (!calls_ || (o.kind != K_GET && o.kind != K_LD) || !holds_call(next)) return true;
+    if (temp >= SHAPE_TEMPORARIES || !emit(computing(F_MOVE, D_TEMP), o, {}, temp)) return false;
+    o = {K_TEMP, temp};
+    return true;
+  }
+
+  // Whether a call may stand in x, as far as decoding x would read (true when unsure).
+  bool holds_call(Word x) {
+    if (!calls_) return false;
+    int budget = 2 * EXPRESSION_STEPS;
+    return may_call(x, budget);
+  }
+  bool may_call(Word x, int& budget) {
+    if (x <= 0) return false;
+    Word head = 0;
+    Word list = 0;
+    if (--budget < 0 || !read_cell(x, head, list) || head >= 0) return true;
+    if (split_atom(head).opcode == OP_CALL) return true;
+    while (list != 0) {
+      Word element = 0;
+      Word tail = 0;
+      if (--budget < 0 || !read_cell(list, element, tail) || may_call(element, budget)) return true;
+      list = tail;
+    }
+    return false;
   }
 
   bool leaf(Word atom, Operand& out) {
@@ -255,6 +362,7 @@ class Decoder {
   }
 
   bool constant(Word n, Operand& out) {
+    if (constant_top - constants_ >= SHAPE_CONSTANTS) return false;
     shape_constants[constant_top] = n;
     out = {K_LIT, constant_top++};
     return true;
@@ -268,19 +376,30 @@ class Decoder {
 
   // One more step of the statement; false past what one expression may hold, which also
   // bounds the recursion on a tree that contains itself.
-  bool step() { return ++cost_ <= EXPRESSION_STEPS; }
+  bool step() {
+    ++cost_;
+    return ++steps_ <= EXPRESSION_STEPS;
+  }
 
   Shape& s_;
+  Word constants_;  // the Shape's first constant
   Word statement_ = 0;
-  Word cost_ = 0;  // steps of the statement being decoded
+  Word exit_ = 0;   // where the plain walk takes over from the next micro-op
+  Word cost_ = 0;   // steps of the statement (or its block) being decoded
+  Word steps_ = 0;  // all steps decoded, against EXPRESSION_STEPS
+  Word in_arguments_ = 0;
+  Word open_call_ = -1;  // the M_CALL_IN of the last call, whose next block is open
+  FrameTemplate pending_[EXPRESSION_STEPS];
+  Word pending_count_ = 0;
 };
 
 // Turns the last micro-op, a computation delivering the statement's value, into one that
 // delivers to `to`; false when the statement ends otherwise (an assignment, a print, a new):
-// a condition must not store, since the fast paths use their Shape again right after it.
+// a condition must not store, since the fast paths use their Shape again right after it, and
+// an argument that stored must be pushed by a micro-op of its own.
 bool deliver_condition(Delivery to) {
   MicroOp& last = shape_program[program_top - 1];
-  if (last.code >= M_STX || last.code % DELIVERY_COUNT != D_VALUE) return false;
+  if (last.code >= M_FIRST_OTHER || last.code % DELIVERY_COUNT != D_VALUE) return false;
   last.code = computing(static_cast<Operation>(last.code / DELIVERY_COUNT), to);
   return true;
 }
@@ -308,9 +427,8 @@ bool decode_into(Shape& s, Word n) {
   switch (opcode) {
     case OP_IF: {
       Word cond = 0;
-      d.begin_statement(args);
-      if (!first(args, cond) || !second(args, s.first) || !third(args, s.second) ||
-          !d.statement(cond) || !deliver_condition(D_BRANCH)) {
+      if (!d.begin_statement(args) || !first(args, cond) || !second(args, s.first) ||
+          !third(args, s.second) || !d.statement(cond) || !deliver_condition(D_BRANCH)) {
         return false;
       }
       d.end_statement();
@@ -323,17 +441,14 @@ bool decode_into(Shape& s, Word n) {
       Word body = 0;
       Word body_head = 0;
       Word body_args = 0;
-      if (!d.emit(M_PASS)) return false;
-      d.begin_statement(args);
-      if (!first(args, cond) || !second(args, body) || !d.statement(cond) ||
-          !deliver_condition(D_TEST)) {
+      if (!d.emit(M_PASS) || !d.begin_statement(args) || !first(args, cond) ||
+          !second(args, body) || !d.statement(cond) || !deliver_condition(D_TEST)) {
         return false;
       }
       d.end_statement();
       s.cost = d.pass_steps_;
       const auto each = [&](Word list, Word x) {
-        d.begin_statement(list);
-        if (!d.statement(x)) return false;
+        if (!d.begin_statement(list) || !d.statement(x)) return false;
         d.end_statement();
         return true;
       };
@@ -356,10 +471,12 @@ bool decode_into(Shape& s, Word n) {
     }
     case OP_CALL: {
       const auto each = [&](Word list, Word x) {
-        d.begin_statement(list);
-        if (!d.statement(x)) return false;
+        if (!d.begin_statement(list) || !d.statement(x)) return false;
         d.end_statement();
-        return d.emit(M_PUSH, {}, {}, d.pass_steps_);
+        // An argument that ends in a computation is pushed by it, without a micro-op more.
+        if (deliver_condition(D_PUSH))
+          return (shape_program[program_top - 1].d = d.pass_steps_, true);
+        return d.emit(M_PUSH, {}, {K_LIT, statement_top - 1}, d.pass_steps_);
       };
       if (!each_element(args, SHAPE_STATEMENTS, each) || !d.emit(M_CALL)) return false;
       s.kind = SHAPE_CALL;
@@ -369,16 +486,27 @@ bool decode_into(Shape& s, Word n) {
       return true;
     }
     default:
-      d.begin_statement(0, true);
-      if (!d.statement(n)) return false;
+      d.calls_ = true;
+      if (!d.begin_statement(0, true) || !d.statement(n)) return false;
+      if (d.calls_made_ > 0 && d.around_calls_ < call_work_around) return false;
       d.end_statement();
       if (!d.emit(M_RESUME, {}, {}, d.pass_steps_)) return false;
       s.kind = SHAPE_SIMPLE;
-      s.cost = s.entry_cost = d.pass_steps_;
+      s.cost = s.entry_cost = d.first_block_ >= 0 ? d.first_block_ : d.pass_steps_;
       return true;
   }
 }
 
+}  // namespace
+
+namespace {
+void refill_pools() {
+  program_top = 0;
+  constant_top = 0;
+  statement_top = 0;
+  call_top = 0;
+  frame_top = 0;
+}
 }  // namespace
 
 void new_shape_generation() {
@@ -386,12 +514,18 @@ void new_shape_generation() {
   for (Word i = 0; i < decoded_count; ++i) shape_kinds[decoded_nodes[i]] = SHAPE_UNDECODED;
   decoded_count = 0;
   watched_below = 0;
-  program_top = 0;
-  constant_top = 0;
-  statement_top = 0;
-  if (++shape_generation == 1u << 29) {  // the tags are full: forget every old mark
+
+  if (++shape_generation == GENERATION_WRAP) {  // the tags are full: forget every old mark
     std::memset(word_marks, 0, sizeof word_marks);
-    std::memset(shapes, 0, sizeof shapes);
+    // Only what is tagged by a generation or a run is cleared: a fast path that has just made
+    // its Shape stale (by a store that began this generation) still reads the rest of it to
+    // hand its statement over to the plain walk.
+    for (Shape& s : shapes) {
+      s.listed = 0;
+      s.run = 0;
+      s.redecodes = 0;
+      s.given_up = false;
+    }
     shape_generation = 1;
     shape_run = 1;
   }
@@ -413,13 +547,19 @@ void watched_store(Word index) {
 
 void begin_shape_run() {
   new_shape_generation();
+  refill_pools();
   ++shape_run;
 }
 
-const Shape& decode_shape(Word n) {
-  if (program_top > PROGRAM_POOL - SHAPE_OPS || constant_top > PROGRAM_POOL - SHAPE_OPS ||
-      statement_top > PROGRAM_POOL - SHAPE_STATEMENTS) {
+const Shape& decode_shape(Word n, bool may_refill) {
+  // Room for a whole Shape in every pool, and for n in the list of decoded Nodes.
+  const Word pool = shape_pool_size < PROGRAM_POOL ? shape_pool_size : PROGRAM_POOL;
+  if (program_top > pool - SHAPE_OPS || constant_top > pool - SHAPE_CONSTANTS ||
+      statement_top > pool - SHAPE_STATEMENTS || call_top > pool - SHAPE_CALLS ||
+      frame_top > pool - SHAPE_FRAME_TEMPLATES || decoded_count >= DECODED_NODES) {
+    if (!may_refill) return plain_shape;  // a waiting statement still needs the pools
     new_shape_generation();
+    refill_pools();
   }
   if (n % 2 != 0) {
     decoded_nodes[decoded_count++] = n;
@@ -449,6 +589,8 @@ const Shape& decode_shape(Word n) {
   s.program = &shape_program[program_top];
   s.statements = statement_top;
   const Word constants = constant_top;
+  const Word calls = call_top;
+  const Word frames = frame_top;
   if (!decode_into(s, n)) {
     // What the failed decoding wrote is not needed; the Words it read stay marked, which can
     // only start a generation more than needed.
@@ -456,6 +598,8 @@ const Shape& decode_shape(Word n) {
     program_top = static_cast<Word>(s.program - shape_program);
     constant_top = constants;
     statement_top = s.statements;
+    call_top = calls;
+    frame_top = frames;
   }
   shape_kinds[n] = s.kind;
   return s;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/limits.h"
+#include "vm/micro_ops.h"
 
 // Where an operand comes from: the index of a base pointer, to which the operand's value is
 // added. The evaluator keeps the four bases in a table, so that reading an operand is one load
@@ -26,54 +27,6 @@ enum OperandKind : std::uint8_t {
   K_TEMP,  // temporary number value
 };
 inline constexpr int OPERAND_KINDS = 4;
-
-// What a computing micro-op computes from its operands a and b.
-enum Operation : std::uint8_t {
-  F_ADD,
-  F_SUB,
-  F_MUL,
-  F_DIV,
-  F_EQ,
-  F_LT,
-  F_GT,
-  F_AND,
-  F_SHR,
-  F_SHL,
-  F_MOVE,  // a itself
-  F_LDX,   // memory[memory[fp - b] + a]
-  F_LDY,   // memory[memory[b] + a]
-  OPERATION_COUNT,
-};
-
-// Where a computing micro-op delivers its result.
-enum Delivery : std::uint8_t {
-  D_TEMP,    // temporary number d
-  D_VALUE,   // the statement's value
-  D_PUT,     // stored at fp - d, and the statement's value
-  D_ST,      // stored at d, and the statement's value
-  D_TEST,    // a while's condition: the loop ends when it is 0
-  D_BRANCH,  // an if's condition: chooses the branch
-  DELIVERY_COUNT,
-};
-
-using MicroCode = std::uint8_t;
-
-constexpr MicroCode computing(Operation op, Delivery to) {
-  return static_cast<MicroCode>(int{op} * int{DELIVERY_COUNT} + int{to});
-}
-
-// The micro-ops that are not a computation with a delivery.
-enum : MicroCode {
-  M_STX = int{OPERATION_COUNT} * int{DELIVERY_COUNT},  // store b at memory[fp - d] + a; value b
-  M_STY,                                               // store b at memory[d] + a; value b
-  M_SYS,     // system call number d on a; the steps up to its end are b
-  M_NEW,     // heap_alloc of a; the steps up to its end are b
-  M_PASS,    // a while's pass begins: the step limit is checked for all of it
-  M_LOOP,    // a while's pass ends: the next begins
-  M_PUSH,    // a call's argument is pushed; the steps up to here are d
-  M_CALL,    // the arguments are pushed: the callee is evaluated in the call's place
-  M_RESUME,  // a simple statement is done; its steps are d
-};
 
 struct MicroOp {
   MicroCode code;
@@ -87,10 +40,33 @@ struct MicroOp {
 
 // What the evaluator needs to stop halfway through a Shape: for each statement (a condition,
 // an argument or a body statement), the steps before it, its own steps and its list Cell.
+//
+// In a simple statement with calls inside, the same records say where the plain walk takes
+// over from each micro-op: with call -1, the statement from its first step; with call k and a
+// list, call k's arguments from that list Cell on (before: the steps of the block up to there);
+// with call k and no list, the return of call k.
 struct StatementInfo {
   Word before;
   Word cost;
   Word list;  // the Cell whose car the statement is (0 for a Shape's whole expression)
+  Word call;  // the index in shape_calls of the call it belongs to, or -1
+};
+
+// One frame of the plain walk, as a call inside a statement leaves it waiting: a is the
+// temporary number a when a_is_temp, else a itself; b is b.
+struct FrameTemplate {
+  Word resume;
+  bool a_is_temp;
+  Word a;
+  Word b;
+};
+
+// A call inside a simple statement (its M_CALL_IN names it): its callee and the frames the
+// plain walk holds while it runs (those of the expressions around it, outermost first).
+struct CallRecord {
+  Word callee;
+  Word frames;  // index of its first FrameTemplate in shape_frames
+  Word frame_count;
 };
 
 enum ShapeKind : std::uint8_t {
@@ -129,13 +105,41 @@ static_assert(sizeof(Shape) == 64, "64 bytes, so that the address of shapes[n >>
 inline constexpr int REDECODE_LIMIT = 16;
 
 // Limits of what one Shape may hold, so that decoding stays cheap and a Shape fits the pools.
+// The decoder checks each of them and leaves a Shape that would pass one to the plain walk.
 inline constexpr int EXPRESSION_STEPS = 32;  // steps of one expression, so its micro-ops too
 inline constexpr int SHAPE_STATEMENTS = 17;  // a condition and 16 statements, or 17 arguments
 inline constexpr int SHAPE_OPS = SHAPE_STATEMENTS * (EXPRESSION_STEPS + 1) + 2;
-// The pools. When one is full, a new generation starts and they are refilled: 512K micro-ops
-// (8 MB), as many constants (2 MB) and statements (6 MB), touched only as far as a run uses them.
+inline constexpr int SHAPE_CONSTANTS = SHAPE_OPS;  // every leaf of every statement a literal
+// Temporaries of one statement: the evaluator's array, indexed by a micro-op's d.
+inline constexpr int SHAPE_TEMPORARIES = EXPRESSION_STEPS + 1;
+static_assert(SHAPE_STATEMENTS <= 256, "MicroOp::statement is one byte");
+// Calls inside one simple statement, and the temporaries that may wait across one: a waiting
+// statement keeps them in one frame beside its R_SHAPE frame.
+inline constexpr int SHAPE_CALLS = 8;
+inline constexpr int CALL_LIVE_TEMPORARIES = 2;
+// A statement with calls inside is decoded only with this many operators or loads outside
+// their arguments; with fewer, the plain walk around the calls is cheaper than waiting.
+inline constexpr int CALL_WORK_AROUND = 2;
+// The threshold in use: CALL_WORK_AROUND, or 0 in tests, so that every statement with calls
+// inside is decoded.
+extern Word call_work_around;
+static_assert(EXPRESSION_STEPS < 256, "M_CALL_IN keeps a block's steps in a byte");
+// Frames around a call: at most one per step of the statement.
+inline constexpr int SHAPE_FRAME_TEMPLATES = SHAPE_CALLS * EXPRESSION_STEPS;
+// The pools. When one lacks room for a whole Shape, a new generation starts and they are
+// refilled: 512K micro-ops (8 MB), as many constants (2 MB) and statements (6 MB), touched only
+// as far as a run uses them.
 inline constexpr int PROGRAM_POOL = 1 << 19;
+static_assert(SHAPE_OPS <= PROGRAM_POOL && SHAPE_CONSTANTS <= PROGRAM_POOL &&
+              SHAPE_STATEMENTS <= PROGRAM_POOL);
+// The part of each pool in use, PROGRAM_POOL unless a test lowers it (down to 1) to make
+// the pools run out at nearly every decoding.
+extern Word shape_pool_size;
 
+// A generation's number tags the marks of the Words it read; when it reaches this, every mark
+// and Shape is forgotten and the count starts again at 1.
+inline constexpr std::uint32_t GENERATION_WRAP = 1u << 29;
+// The generation now; a test may set it just below GENERATION_WRAP between runs.
 extern std::uint32_t shape_generation;
 // Counts every Shape made stale, one at a time or a whole generation: a fast path that
 // stored compares it with its value at the start to know whether its Shape is still good.
@@ -143,6 +147,8 @@ extern std::uint32_t shape_invalidations;
 extern MicroOp shape_program[PROGRAM_POOL];
 extern Word shape_constants[PROGRAM_POOL];
 extern StatementInfo shape_statements[PROGRAM_POOL];
+extern CallRecord shape_calls[PROGRAM_POOL];
+extern FrameTemplate shape_frames[PROGRAM_POOL];
 
 // One Shape per even Cell index n, at n / 2 (an odd Node is always walked plainly): 50000 of
 // 64 bytes, 3.2 MB. shape_kinds holds the kind of the Shape of every Node n of this generation
@@ -151,10 +157,19 @@ extern StatementInfo shape_statements[PROGRAM_POOL];
 extern Shape shapes[STACK_BASE / 2];
 extern ShapeKind shape_kinds[STACK_BASE];
 
-// Reads the Cells of the Node n afresh and makes its Shape of the current generation.
-const Shape& decode_shape(Word n);
+// Reads the Cells of the Node n afresh and makes its Shape of the current generation. A Shape
+// that went stale keeps its fields until its Node is decoded again, whatever generations
+// begin meanwhile: the fast path whose store made it stale reads them to hand over.
+//
+// The pools are refilled only when one lacks room, and only when no statement waits on a call
+// inside it (may_refill): a waiting statement's program and records must stay where they are
+// until it goes on, so while one waits a decoding that finds no room leaves n to the plain
+// walk. So a Shape decoded again while a statement waits on it gets a program further on in
+// the pool: a waiting statement whose Node's Shape is SHAPE_SIMPLE with its program at or
+// before the waiting micro-op still has its own.
+const Shape& decode_shape(Word n, bool may_refill);
 
-// A new generation: every Shape decoded so far is stale.
+// A new generation: every Shape decoded so far is stale (the pools are refilled later).
 void new_shape_generation();
 
 // A run begins: memory may have been written outside a run, so every Shape is stale, and none

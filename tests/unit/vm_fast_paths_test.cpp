@@ -8,12 +8,15 @@
 // stale, and trees that contain themselves.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/atom.h"
 #include "tests/support/cells.h"
 #include "tests/support/reference_eval.h"
+#include "vm/decode.h"
 #include "vm/eval.h"
 #include "vm/machine.h"
 #include "vm/messages.h"
@@ -429,6 +432,292 @@ TEST(FastPaths, ListsEndlesslyLinkedThroughTheirTails) {
       EXPECT_EQ(out.substr(out.size() - LOOP.size()), LOOP);
     } else {
       EXPECT_EQ(out, c.output);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls inside the bodies of functions: the limit on every step, also deep inside nested
+// calls, errors in callees, and every store a callee can make into what its callers run
+
+// f(x) = x + 1 and g(x) = 2x, for the cases below.
+#define F_AND_G " f:(fun.1.2 (+ get.1 lit.1)) g:(fun.1.2 (* get.1 lit.2))"
+
+std::vector<Case> call_cases() {
+  const auto sub_at_4000 = [](const Tree&) { memory[4000] = make_atom(OP_SUB, 0); };
+  const auto add_at_4000 = [](const Tree&) { memory[4000] = make_atom(OP_ADD, 0); };
+  return {
+      {"fib(6): two calls in the operands of an operator, in an if's branch",
+       "((sys.1 (call.^fib lit.6)) fib:(fun.1.2 (if (< get.1 lit.2) get.1"
+       " (+ (call.^fib (- get.1 lit.1)) (call.^fib (- get.1 lit.2))))))",
+       "8"},
+      {"calls in every operand position",
+       "((do (sys.1 (+ (call.^f lit.1) (* (call.^f lit.2) (call.^g (call.^f lit.3)))))"
+       " (sys.2 lit.32) (put.1 (call.^g lit.4)) (sys.1 get.1) (sys.2 lit.32)"
+       " (stx.2 (call.^f lit.0) (call.^g lit.5)) (sys.1 (ldx.2 (call.^f lit.0))) (sys.2 lit.32)"
+       " (if (call.^g lit.0) (sys.1 lit.1) (sys.1 (call.^f lit.7))) (sys.2 lit.32)"
+       " (st.11 (call.^f (call.^f lit.1))) (sys.1 (ldy.12 (call.^g ld.11)))"
+       " (sys.2 (+ lit.48 (call.^g lit.1))) (sys.1 (new (call.^f lit.1)))"
+       " (sty.12 (call.^f lit.0) (call.^g lit.3)) (sys.1 (ldy.12 lit.1))"
+       " (sys.1 (call.^f (call.^g lit.1) (call.^f lit.2) (+ (call.^g lit.3) lit.1))))" F_AND_G ")",
+       "26 8 10 8 026008068"},
+      {"calls in a while's condition and body",
+       "((while (< (call.^f ld.10) lit.4) (do (sys.1 (call.^g ld.10)) (st.10 (call.^f "
+       "ld.10))))" F_AND_G ")",
+       "024"},
+      {"a callee with a local and a loop of calls",
+       "((sys.1 (call.^sum lit.4)) sum:(fun.2.3 (do (put.1 lit.0) (while (> get.2 lit.0)"
+       " (do (put.1 (+ get.1 (call.^sq get.2))) (put.2 (- get.2 lit.1)))) get.1))"
+       " sq:(fun.1.2 (* get.1 get.1)))",
+       "30"},
+      {"a call of no Cell, and of a Node that is no fun",
+       "((do (sys.1 (call.0 lit.1)) (sys.1 (call.^n lit.2 lit.3)) (sys.1 get.1))"
+       " n:(+ lit.4 lit.5))",
+       "090"},
+      {"division by zero in a nested callee after a print",
+       "((sys.1 (+ lit.1 (call.^f lit.0))) f:(fun.1.2 (do (sys.1 lit.7) (call.^g get.1)))"
+       " g:(fun.1.2 (/ lit.1 get.1)))",
+       "7" + DIVISION},
+      {"a bound error in a callee's operand",
+       "((sys.1 (call.^f lit.200000)) f:(fun.1.2 (+ lit.1 (ldx.2 get.1))))", BOUND},
+      {"stack overflow deep in a recursion",
+       "((sys.1 (call.^d lit.100)) d:(fun.1.2 (if get.1 (+ lit.1 (call.^d (- get.1 lit.1)))"
+       " lit.0)))",
+       OVERFLOW, [](const Tree&) { sp = 109900; }},
+      {"an unknown opcode in a callee", "((call.^f lit.1) f:(fun.1.2 (do (sys.1 get.1) (#21))))",
+       "121 error: " + std::string(MSG_UNKNOWN_OP) + "\n"},
+      {"a callee rewritten between two calls",
+       "((do (sys.1 (call.^f lit.1)) (st.^b ld.4000) (sys.1 (call.^f lit.1)))"
+       " f:(fun.1.2 b:(+ get.1 lit.1)))",
+       "20", sub_at_4000},
+      {"a callee rewriting itself during its run",
+       "((do (call.^f lit.5) (call.^f lit.5)) f:(fun.1.2 (do (sys.1 b:(+ get.1 lit.1))"
+       " (st.^b ld.4000) (sys.1 ^b))))",
+       "6444", sub_at_4000},
+      {"a recursion whose deepest call rewrites the code its callers go on with",
+       "((do (sys.1 (call.^r lit.3)) (sys.1 (call.^r lit.3))) r:(fun.1.2 (if get.1"
+       " (+ (call.^r (- get.1 lit.1)) c:(* get.1 lit.10)) (do (st.^c ld.4000) lit.0))))",
+       "3636", add_at_4000},
+      {"a callee rewriting the operator and an operand its caller waits with",
+       "((do (sys.1 p:(+ (call.^f lit.1) q=lit.5)) (sys.2 lit.32) (sys.1 ^p))"
+       " f:(fun.1.2 (do (st.^p ld.4000) (st.^q ld.4001) get.1)))",
+       "1 0",
+       [](const Tree&) {
+         memory[4000] = make_atom(OP_MUL, 0);
+         memory[4001] = make_atom(OP_LIT, 0);
+       }},
+      {"a callee rewriting the next argument of its own call",
+       "((sys.1 (call.^g (call.^f lit.1) a=lit.2)) f:(fun.1.2 (do (st.^a ld.4000) get.1))"
+       " g:(fun.1.3 (+ (* get.2 lit.10) get.1)))",
+       "10", [](const Tree&) { memory[4000] = make_atom(OP_LIT, 0); }},
+      {"a callee rewriting the body of the loop that calls it",
+       "((while (< ld.10 lit.3) b=(do (st.10 (+ ld.10 lit.1)) (sys.1 (call.^f ld.10))))"
+       " f:(fun.1.2 (do (st.^b lit.^alt) get.1)) alt:(do (st.10 (+ ld.10 lit.1)) (sys.1 lit.9)))",
+       "199"},
+      {"a callee overwriting its saved fp with a frame inside memory",
+       "((do (sys.1 (call.^f lit.1)) (sys.1 get.2) (sys.1 (+ get.2 (call.^f lit.2))))"
+       " f:(fun.1.2 (do (put.0 lit.600) get.1)))",
+       "102"},
+      {"a callee overwriting its saved fp with a frame outside memory",
+       "((do (sys.1 (call.^f lit.1)) (sys.1 get.2)) f:(fun.1.2 (do (put.0 lit.200000) get.1)))",
+       "1" + BOUND},
+      {"a callee overwriting its saved fp in the middle of its caller's operator",
+       "((sys.1 (+ (call.^f lit.1) get.2)) f:(fun.1.2 (do (put.0 lit.1) get.1)))", BOUND},
+      {"a callee writing its caller's frame slots through its saved fp",
+       "((while (< get.1 lit.3) (do (sys.1 get.1) (call.^f lit.0)))"
+       " f:(fun.1.2 (stx.0 (- lit.0 lit.1) (+ (ldx.0 (- lit.0 lit.1)) lit.1))))",
+       "012"},
+      {"arguments pushed over the callee's body",
+       "((sys.1 (call.^f lit.3 lit.4)) f:(fun.1.3 x=(+ get.1 get.2)))",
+       "0 error: " + std::string(MSG_UNKNOWN_OP) + "\n", [](const Tree& t) { sp = t["x"] - 1; }},
+      {"a callee's frame over the Cells of the call that waits for it",
+       "((sys.1 (+ (call.^f lit.3) x=lit.4)) f:(fun.1.2 (sys.1 get.1)))", "30",
+       [](const Tree& t) { sp = t["x"] - 2; }},
+      // Statements with work of their own around their calls, decoded whatever the threshold
+      {"a division after a call, in the same block",
+       "((sys.1 (+ (* (call.^f lit.1) lit.2) (/ lit.1 ld.10)))" F_AND_G ")", DIVISION},
+      {"a division in the arguments of a second call",
+       "((sys.1 (- (+ get.1 (call.^f lit.1)) (call.^f (/ lit.1 ld.10))))" F_AND_G ")", DIVISION},
+      {"a frame slot read before a call that writes it",
+       "((do (sys.1 (+ get.1 (* lit.1 (call.^w lit.0)))) (sys.1 get.1))"
+       " w:(fun.1.2 (do (stx.0 (- lit.0 lit.1) lit.50) lit.7)))",
+       "750"},
+      {"a global read before a call that writes it",
+       "((do (sys.1 (- ld.10 (* lit.1 (call.^w lit.0)))) (sys.1 ld.10))"
+       " w:(fun.1.2 (do (st.10 lit.50) lit.7)))",
+       "-750"},
+      {"a callee rewriting an operand that its caller's statement reads after it",
+       "((do (sys.1 s:(+ (* (call.^f lit.1) lit.2) q=lit.3)) (sys.2 lit.32) (sys.1 ^s))"
+       " f:(fun.1.2 (do (st.^q ld.4000) get.1)))",
+       "2 2", [](const Tree&) { memory[4000] = make_atom(OP_LIT, 0); }},
+      {"a callee moving its caller's frame inside memory",
+       "((sys.1 (+ (* (call.^f lit.1) lit.2) get.2)) f:(fun.1.2 (do (put.0 lit.600) get.1)))", "2"},
+      {"a callee moving its caller's frame outside memory",
+       "((sys.1 (+ (* (call.^f lit.1) lit.2) get.2)) f:(fun.1.2 (do (put.0 lit.1) get.1)))", BOUND},
+      {"calls nested in the arguments of calls",
+       "((sys.1 (+ (call.^f (+ (call.^g lit.1) (call.^g lit.2))) (* lit.2 (call.^f "
+       "lit.3))))" F_AND_G ")",
+       "15"},
+      {"the tree walk's statement",
+       "((sys.1 (call.^walk lit.300)) walk:(fun.1.2 (if get.1 (+ (ldx.1 lit.0) (+ (call.^walk"
+       " (ldx.1 lit.1)) (call.^walk (ldx.1 lit.2)))) lit.0)))",
+       "6",
+       [](const Tree&) {
+         memory[300] = 1, memory[301] = 303, memory[302] = 306;
+         memory[303] = 2, memory[304] = 0, memory[305] = 0;
+         memory[306] = 3, memory[307] = 0, memory[308] = 0;
+       }},
+      {"pushes inside a statement over its own Cells",
+       "((sys.1 x=(+ (* lit.1 (call.^g lit.3 lit.4)) (- lit.5 lit.1))) g:(fun.1.3 (+ get.1 "
+       "get.2)))",
+       "11", [](const Tree& t) { sp = t["x"] - 1; }},
+  };
+}
+#undef F_AND_G
+
+TEST(FastPaths, CallsInsideBodiesWithTheLimitAtEachOfTheirSteps) {
+  for (const Case& c : call_cases()) check_case(c);
+}
+
+TEST(FastPaths, EveryStatementWithCallsInsideDecoded) {
+  // The same with no work around the calls asked for: every statement with calls inside
+  // waits on them in its Shape.
+  const Word saved = call_work_around;
+  call_work_around = 0;
+  for (const Case& c : call_cases()) check_case(c);
+  call_work_around = saved;
+}
+
+// ---------------------------------------------------------------------------------------
+// Many runs in one process: what the decoded state carries from one run to the next
+
+// The first run of c, with both evaluators, from the state c sets up; returns the reference's
+// output.
+std::string agree_once(const Case& c) {
+  vm_fresh();
+  frame();
+  const Tree t = place_tree(c.text, 200);
+  if (c.setup) c.setup(t);
+  ImageRun slow;
+  expect_agreement(machine_image(), memory[t.root], c.input, &slow);
+  return slow.outcome.output;
+}
+
+std::vector<Case> rewriting_cases() {
+  std::vector<Case> all = call_cases();
+  all.push_back({"a statement rewriting itself on every pass",
+                 "((while (< ld.10 lit.40) (do (sys.1 o=lit.0) (sys.2 lit.32)"
+                 " (st.^o (+ ld.4000 ld.10)) (st.10 (+ ld.10 lit.1)))))",
+                 [] {
+                   std::string out = "0 ";
+                   for (int i = 0; i < 39; ++i) out += str(i) + " ";
+                   return out;
+                 }(),
+                 lit0_at_4000});
+  // Stores into a Word that two Shapes read start a new generation in the middle of a run,
+  // also halfway through a call's arguments and in a while's body.
+  all.push_back({"a store into a Word two Shapes read, inside a call's arguments",
+                 "((do (sys.1 s:(+ lit.1 lit.2)) (sys.1 ^s) (sys.1 (call.^f (st.^s ld.4000)"
+                 " lit.5)) (sys.1 ^s) (sys.1 (call.^f lit.1 lit.2))) f:(fun.1.3 (+ get.1 get.2)))",
+                 "33-187904817893", [](const Tree&) { memory[4000] = make_atom(OP_LIT, 9); }});
+  all.push_back({"a store into a Word two Shapes read, inside a while's body",
+                 "((do (sys.1 s:(+ lit.1 lit.2)) (while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1))"
+                 " (st.^s ld.4000) (sys.1 ^s)))))",
+                 "3999", [](const Tree&) { memory[4000] = make_atom(OP_LIT, 9); }});
+  return all;
+}
+
+TEST(FastPaths, ManyRunsInOneProcessAgreeEachTime) {
+  // Each case three times in a row, then all of them again in reverse order: a run must not
+  // take anything decoded, given up or counted from the runs before it.
+  const std::vector<Case> cases = rewriting_cases();
+  std::vector<std::string> outputs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    outputs.push_back(agree_once(c));
+    EXPECT_EQ(agree_once(c), outputs.back());
+    EXPECT_EQ(agree_once(c), outputs.back());
+  }
+  for (std::size_t i = cases.size(); i-- > 0;) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(agree_once(cases[i]), outputs[i]);
+  }
+}
+
+TEST(FastPaths, TheGenerationCounterWrappingAtEveryPointOfARun) {
+  // The wrap clears every mark and Shape: forced at the start of a run, and at each of the
+  // first generations that the stores of a run begin, wherever the run is then.
+  for (const Case& c : rewriting_cases()) {
+    SCOPED_TRACE(c.name);
+    for (std::uint32_t before = 1; before <= 8; ++before) {
+      SCOPED_TRACE(before);
+      for (const Word work : {CALL_WORK_AROUND, 0}) {
+        call_work_around = work;
+        // Forward only, as in a real run: a generation's number used twice would leave the
+        // Shapes of its first use unlisted for clearing.
+        ASSERT_LT(shape_generation, GENERATION_WRAP - before);
+        shape_generation = GENERATION_WRAP - before;
+        agree_once(c);
+        // and the runs after it, until the counter has wrapped
+        while (shape_generation > GENERATION_WRAP / 2) agree_once(c);
+      }
+    }
+    call_work_around = CALL_WORK_AROUND;
+  }
+}
+
+TEST(FastPaths, PoolsReleasedAtEveryDecoding) {
+  // With pools too small for a second Shape, every decoding starts a new generation, also
+  // while callers wait on their callees; the state is restored for the other tests.
+  const Word saved = shape_pool_size;
+  const Word saved_work = call_work_around;
+  shape_pool_size = 1;
+  for (const Word work : {saved_work, Word{0}}) {
+    call_work_around = work;
+    for (const Case& c : rewriting_cases()) check_case(c);
+  }
+  shape_pool_size = saved;
+  call_work_around = saved_work;
+}
+
+// ---------------------------------------------------------------------------------------
+// The micro-op list: every operator maps to its own operation, whose meaning is the plain
+// walk's (both read it from vm/micro_ops.h), and every code names one micro-op
+
+TEST(FastPaths, TheMicroOpListGivesEachOperatorOneOperation) {
+  const Word operators[] = {OP_ADD, OP_SUB, OP_MUL, OP_DIV, OP_EQ,
+                            OP_LT,  OP_GT,  OP_AND, OP_SHR, OP_SHL};
+  std::vector<bool> seen(OPERATION_COUNT, false);
+  for (const Word opcode : operators) {
+    const Operation op = operation_of(opcode);
+    ASSERT_LT(op, OPERATION_COUNT) << opcode;
+    EXPECT_FALSE(seen[op]) << opcode;
+    seen[op] = true;
+  }
+  EXPECT_EQ(operation_of(OP_LDX), F_LDX);
+  EXPECT_EQ(operation_of(OP_LDY), F_LDY);
+  for (const Word opcode : std::vector<Word>{OP_LIT, OP_GET, OP_CALL, OP_FUN, OP_DO, 0, 21}) {
+    EXPECT_EQ(operation_of(opcode), OPERATION_COUNT) << opcode;
+  }
+  EXPECT_FALSE(seen[F_MOVE]);
+  EXPECT_EQ(computing(F_DIV, D_PUT) / DELIVERY_COUNT, F_DIV);
+  EXPECT_EQ(computing(F_DIV, D_PUT) % DELIVERY_COUNT, D_PUT);
+  EXPECT_EQ(M_STX, M_FIRST_OTHER);
+  EXPECT_EQ(MICRO_CODE_COUNT, M_RESUME + 1);
+  // Each operator on a few operands, through the list's functions and through both layers
+  // of the evaluator (a Shape and the plain walk) on the same tree.
+  const char* names[] = {"+", "-", "*", "/", "=", "<", ">", "&", ">>", "<<"};
+  const Word operands[][2] = {{7, 2}, {-7, 2}, {INT32_MIN, -1}, {5, 0}, {1, 33}, {-1, 31}};
+  for (const char* name : names) {
+    for (const auto& ab : operands) {
+      const std::string text = "((sys.1 (" + std::string(name) + " ld.10 ld.11)))";
+      SCOPED_TRACE(text + " on " + str(ab[0]) + ", " + str(ab[1]));
+      vm_fresh();
+      frame();
+      const Tree t = place_tree(text, 200);
+      memory[10] = ab[0];
+      memory[11] = ab[1];
+      expect_agreement(machine_image(), memory[t.root], "");
     }
   }
 }

@@ -1,11 +1,11 @@
 // The expression is read into a small tree of its own, checked whole for what it may not do,
-// then evaluated with the vm's own arithmetic (vm/eval_walk.h), division by zero refused.
+// then evaluated with the vm's own arithmetic (vm/micro_ops.h), division by zero refused.
 #include "tools/stepper/expression.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "vm/eval_walk.h"
+#include "vm/micro_ops.h"
 
 namespace {
 
@@ -149,13 +149,13 @@ bool evaluate(const Node& n, const Reader& r, Word& value, std::string& error) {
     error = "division by zero";
     return false;
   }
-  using namespace eval_walk;
+  // The vm's own meaning of each operator (vm/micro_ops.h).
   switch (opcode) {
-#define BINARY_CASE(op, result) \
-  case op:                      \
-    value = (result);           \
+#define BINARY_CASE(name, op, result, fails) \
+  case op:                                   \
+    value = value_of_##name(a, b);           \
     return true;
-    BINARY_OPERATIONS(BINARY_CASE)
+    BINARY_OPERATORS(BINARY_CASE)
 #undef BINARY_CASE
     default:
       return false;
