@@ -451,6 +451,7 @@ describe('the checker in the editor', () => {
 
     await page.evaluate(() => window.playground.load('(def main () () (sys (+ 1 2)))\n'));
     const error = await hover('.cm-lintRange-error');
+    await page.screenshot({ path: join(ARTIFACTS, 'checker-hover.png') });
     assert.match(error.text, /^expect \( \(at `\)`\) \[compile-error\].*note \(1:22\): the cause is the warning shown first/);
     assert.equal(error.href, 'findings.html#compile-error');
 
