@@ -152,7 +152,7 @@ void keep_warnings_within(int first, int from, int to) {
 
 SourceSpan finding_span(const Finding& f) {
   if (f.position == NO_POSITION) return {NO_POSITION, NO_POSITION};
-  return {f.position, f.position + token_length_at(f.position) - 1};
+  return {f.position, f.position + token_length_at(f.position, true) - 1};
 }
 
 void print_findings(const char* file_name, int first_error, int cause) {

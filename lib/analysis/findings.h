@@ -52,9 +52,9 @@ void add_hint(int finding, const char* format, ...) __attribute__((format(printf
 // Drops the warnings added since index first whose position lies outside [from, to).
 void keep_warnings_within(int first, int from, int to);
 
-// What a finding points at, for an editor: the token that starts at its position, from its
-// first byte to its last (line and column through place_of); {NO_POSITION, NO_POSITION} for a
-// finding about the whole file.
+// What a finding points at, for an editor: the token of the source as written that starts at
+// its position, from its first byte to its last (line and column through place_of);
+// {NO_POSITION, NO_POSITION} for a finding about the whole file.
 SourceSpan finding_span(const Finding& f);
 
 // Writes every finding through core/io's output: first the cause (or -1) of first_error, then

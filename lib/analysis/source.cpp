@@ -65,19 +65,20 @@ int line_end_of(int position) { return line_end(lines, place_at(lines, position)
 
 SourcePlace place_of(int position) { return place_at(lines, position); }
 
-int token_length_at(int position) {
+int token_length_at(int position, bool original) {
   if (position < 0 || position >= source_size) return 1;
-  const unsigned char first = source_working[position];
+  const unsigned char* text = original ? source_original : source_working;
+  const unsigned char first = text[position];
   if (first == '(' || first == ')') return 1;
   int end = position + 1;
   if (first == '"') {
-    while (end < source_size && source_working[end] != '"' && source_working[end] != 0) ++end;
+    while (end < source_size && text[end] != '"' && text[end] != 0) ++end;
     return end - position;
   }
   const auto delimiter = [](unsigned char c) {
     return c == '(' || c == ')' || c == ' ' || c == '\t' || c == '\n' || c == 0;
   };
-  while (end < source_size && !delimiter(source_working[end])) ++end;
+  while (end < source_size && !delimiter(text[end])) ++end;
   return end - position;
 }
 

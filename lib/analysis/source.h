@@ -27,8 +27,10 @@ int line_end_of(int position);    // the line feed ending that line, or source_s
 SourcePlace place_of(int position);
 
 // Bytes of the token at position as the tokenizer takes them, without its length limit (a
-// string up to its closing quote, which is not counted); 1 at the end of the input.
-int token_length_at(int position);
+// string up to its closing quote, which is not counted); 1 at the end of the input. In the
+// working copy, or in the original when original is true (where the copy is blanked, the token
+// as written).
+int token_length_at(int position, bool original = false);
 
 // The compiler and the walker read the working copy from now on (load_input); the original
 // when original is true. set_input_source(nullptr) gives standard input back.

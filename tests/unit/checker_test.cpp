@@ -375,18 +375,25 @@ TEST(Checker, FirstFindingIsTheRealCause) {
   }
 }
 
-// What an editor underlines: the token at fault, from its first byte to its last.
+// What an editor underlines: the token at fault, from its first byte to its last, as written
+// also where the checker blanked the form to read on after an error.
 TEST(Checker, AFindingSpansItsToken) {
-  check_text("(def main () ()\n  (sys 1 nothing \"ab\"))\n");
-  ASSERT_EQ(finding_count, 2);
   struct Row {
+    const char* source;
     int kind;
     int line;
     int first_column;
     int last_column;
   };
-  const Row rows[] = {{F_UNDECLARED, 2, 10, 16}, {F_UNEVALUATED, 2, 3, 3}};
+  const Row rows[] = {
+      {"(def main () ()\n  (sys 1 nothing \"ab\"))\n", F_UNDECLARED, 2, 10, 16},
+      {"(def main () ()\n  (sys 1 nothing \"ab\"))\n", F_UNEVALUATED, 2, 3, 3},
+      {"(define main () () 0)\n", F_COMPILE_ERROR, 1, 2, 7},
+      {"(def main () () (sys 1 2))\n(nothing at all)\n", F_COMPILE_ERROR, 2, 2, 8},
+  };
   for (const Row& row : rows) {
+    SCOPED_TRACE(row.source);
+    check_text(row.source);
     const Finding* f = nullptr;
     for (int i = 0; i < finding_count; ++i) {
       if (findings[i].kind == row.kind) f = &findings[i];

@@ -395,6 +395,133 @@ describe('compile errors at their line', () => {
   }
 });
 
+// The checker's findings as squiggles. Each case lists every squiggle it must show, in source
+// order: the finding's ID, its line, its column in characters of that line (UTF-16 units, as
+// the editor counts them) and the text under it. The warnings are those the checker's own
+// table of first findings covers (tests/unit/checker_test.cpp) that an editor can hold (not a
+// UTF-16 file or CRLF line ends, which the editor turns into line feeds).
+function longSource() {
+  let source = '(def main () () (do\n';
+  while (source.length < 49990) source += '(sys 1 1)\n';
+  return `${source}(sys 1 2)))\n`;
+}
+
+const LINT_CASES = [
+  { name: 'compile error', source: '(define main () () 0)\n', squiggles: [['compile-error', 1, 2, 'define']] },
+  { name: 'compile error below a string with a line feed', source: '(def main () () (sys 1 "é\nx" 5))\n(nothing)\n', squiggles: [['unevaluated', 1, 17, '('], ['string-as-number', 1, 24, '"é\nx'], ['compile-error', 3, 2, 'nothing']] },
+  { name: 'undeclared name', source: '(def main () () (sys 1 nothing))\n', squiggles: [['undeclared', 1, 24, 'nothing']] },
+  { name: 'non-ASCII before the name', source: '(def main () () (do (sys 2 "é€😀") (sys 1 nothing)))\n', squiggles: [['string-as-number', 1, 28, '"é€😀'], ['undeclared', 1, 43, 'nothing']] },
+  { name: 'call before its def', source: '(def main () () (f 1))\n(def f (n) () n)\n', squiggles: [['call-before-def', 1, 18, 'f']] },
+  { name: 'nul byte', source: '(def main () () (sys 1 1\0 2))\n', squiggles: [['unevaluated', 1, 17, '('], ['nul-byte', 1, 25, '\0']] },
+  { name: 'list for set', source: '(let a)\n(def main () () (set (vec a 0) 5))\n', squiggles: [['unevaluated', 2, 17, '('], ['variable-not-a-name', 2, 22, '('], ['compile-error', 2, 33, ')']] },
+  { name: 'list for sys', source: '(def main () () (sys (+ 1 2)))\n', squiggles: [['unevaluated', 1, 17, '('], ['sys-without-number', 1, 22, '('], ['compile-error', 1, 30, ')']] },
+  { name: 'modulo', source: '(def main () (a) (sys 1 (% a 2)))\n', squiggles: [['no-such-operator', 1, 25, '(']] },
+  { name: 'bare parameters', source: '(def add a b (+ a b))\n(def main () () (sys 1 (add 1 2)))\n', squiggles: [['bare-names', 1, 10, 'a'], ['bare-names', 1, 12, 'b'], ['argument-count', 2, 24, '(']] },
+  { name: 'string to sys 1', source: '(def main () () (sys 1 "hi"))\n', squiggles: [['string-as-number', 1, 24, '"hi']] },
+  { name: 'let with a value', source: '(let limit 10)\n(def main () () (sys 1 limit))\n', squiggles: [['let-number', 1, 12, '10']] },
+  { name: 'read without load', source: '(def main () () (sys 1 (sys 3)))\n', squiggles: [['read-without-load', 1, 29, '3']] },
+  { name: 'always recurses', source: '(def count (n) () (count (+ n 1)))\n(def main () () (count 0))\n', squiggles: [['always-recurses', 1, 20, 'count']] },
+  { name: 'while unchanged', source: '(def main () (i) (do (set i 1) (while i (sys 1 i))))\n', squiggles: [['while-unchanged', 1, 39, 'i']] },
+  { name: 'operands never evaluated', source: '(def main () () (sys 1 (+ 1 2 3)))\n', squiggles: [['unevaluated', 1, 24, '(']] },
+  { name: 'input cut', source: longSource(), squiggles: [['input-cut', 4999, 9, ')'], ['compile-error', 4999, 9, ')']] },
+  { name: 'nothing to say', source: '(def main () () (sys 1 2))\n', squiggles: [] },
+];
+
+// The squiggles as drawn: each mark's severity, line, column (in characters from 1) and text,
+// pieces of one mark (split where another decoration begins) joined again.
+const drawnSquiggles = (p) =>
+  p.evaluate(() => {
+    const lines = [...document.querySelectorAll('.cm-content .cm-line')];
+    const drawn = [];
+    for (const mark of document.querySelectorAll('.cm-lintRange')) {
+      const line = mark.closest('.cm-line');
+      const before = document.createRange();
+      before.setStart(line, 0);
+      before.setEnd(mark, 0);
+      const severity = mark.className.match(/cm-lintRange-(\w+)/)[1];
+      const piece = { severity, line: lines.indexOf(line) + 1, column: before.toString().length + 1, text: mark.textContent };
+      const last = drawn.at(-1);
+      if (last?.severity === severity && last.line === piece.line && last.column + last.text.length === piece.column) {
+        last.text += piece.text;
+      } else {
+        drawn.push(piece);
+      }
+    }
+    return drawn;
+  });
+
+describe('the checker in the editor', () => {
+  for (const c of LINT_CASES) {
+    test(`squiggles: ${c.name}`, async () => {
+      const compiled = await page.evaluate((s) => window.playground.load(s), c.source);
+      const lineStarts = [0];
+      for (let k = 0; k < c.source.length; ++k) if (c.source[k] === '\n') lineStarts.push(k + 1);
+      const expected = c.squiggles.map(([id, line, column, text]) => {
+        const from = lineStarts[line - 1] + column - 1;
+        assert.equal(c.source.slice(from, from + text.length), text, `the case's own ${id} at ${line}:${column}`);
+        return { id, severity: id === 'compile-error' ? 'error' : 'warning', from, to: from + text.length };
+      });
+      const shown = await page.evaluate(() => window.playground.diagnostics());
+      // Squiggles over the same text come in either order.
+      const order = (a, b) => a.from - b.from || a.to - b.to || (a.id < b.id ? -1 : 1);
+      assert.deepEqual(
+        shown.map((d) => ({ id: d.message.match(/\[([a-z0-9-]+)\]$/m)?.[1], severity: d.severity, from: d.from, to: d.to })).sort(order),
+        expected.sort(order),
+      );
+      assert.equal(compiled.ok, !expected.some((e) => e.severity === 'error'), 'an error squiggle exactly when the compiler stops');
+      if (lineStarts.length > 100) return; // only the lines in view are drawn
+      const pieces = c.squiggles.flatMap(([id, line, column, text]) =>
+        text.split('\n').map((part, k) => ({
+          severity: id === 'compile-error' ? 'error' : 'warning',
+          line: line + k,
+          column: k === 0 ? column : 1,
+          text: part,
+        })),
+      );
+      assert.deepEqual(await drawnSquiggles(page), pieces);
+    });
+  }
+
+  test('hover: the message, the hint, the notes and the ID linking to the list of findings', async () => {
+    const hover = async (selector) => {
+      await page.mouse.move(0, 0);
+      await page.hover(selector);
+      const tooltip = page.locator('.cm-tooltip-lint');
+      await tooltip.waitFor();
+      return { text: await tooltip.textContent(), href: await tooltip.locator('a.cm-finding-id').getAttribute('href') };
+    };
+    await page.evaluate(() => window.playground.load('(def main () () (f 1))\n(def f (n) () n)\n'));
+    const warning = await hover('.cm-lintRange-warning');
+    assert.match(warning.text, /^`f` is called before its def at 2:6: .*\[call-before-def\]hint: move the def of `f` above/);
+    assert.equal(warning.href, 'findings.html#call-before-def');
+
+    await page.evaluate(() => window.playground.load('(def main () () (sys (+ 1 2)))\n'));
+    const error = await hover('.cm-lintRange-error');
+    await page.screenshot({ path: join(ARTIFACTS, 'checker-hover.png') });
+    assert.match(error.text, /^expect \( \(at `\)`\) \[compile-error\].*note \(1:22\): the cause is the warning shown first/);
+    assert.equal(error.href, 'findings.html#compile-error');
+
+    // The link's page: one row per ID of the guide's list, the one linked to as the target.
+    const guide = readFileSync(join(REPO, 'docs/guide.md'), 'utf8');
+    const ids = [...guide.matchAll(/^\| `([a-z0-9-]+)` \| (?:error|warning) \|/gm)].map((m) => m[1]);
+    assert.ok(ids.includes('call-before-def') && ids.includes('undeclared'), 'the guide lists the IDs');
+    const list = await browser.newPage();
+    await list.goto(`${url}${warning.href}`);
+    assert.deepEqual(await list.$$eval('tbody tr', (rows) => rows.map((r) => r.id)), ids);
+    assert.equal(await list.$eval('tr:target', (r) => r.id), 'call-before-def');
+    assert.match(await list.textContent('tr:target'), /a call of a function defined further down.*3\.2 Call only what is defined above/);
+    await list.close();
+  });
+
+  test('a compile error at its line and column in the file, also below a string with line feeds', async () => {
+    const compiled = await page.evaluate(() => window.playground.load('(def main () () (sys 1 "a\nb\nc"))\n(nothing)\n'));
+    assert.match(bytes(compiled.listing).toString(), /error: unknown keyword at line 2\n$/, "the compiler's own line");
+    assert.equal(await page.textContent('#status'), 'compile error at line 4, column 2');
+    const marked = await page.$$eval('.cm-content .cm-line', (lines) => lines.findIndex((l) => l.classList.contains('cm-error-line')) + 1);
+    assert.equal(marked, 4);
+  });
+});
+
 describe('the tree picture', () => {
   for (const example of caseFolders(EXAMPLES)) {
     test(`${example.name}: one box per Cell of every function`, async () => {

@@ -9,6 +9,7 @@ const encoder = new TextEncoder();
 export async function loadCompiler() {
   const module = await globalThis.createCompiler();
   return {
+    module, // for the checker, linked into the same module (lint.js)
     // { ok, listing, aobj, errorLine, functions: [{ index, name }] }; listing and aobj as bytes.
     compile(source) {
       const ok = module._web_compile(putInput(module, encoder.encode(source))) === 1;

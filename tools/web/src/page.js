@@ -10,6 +10,7 @@
 import { loadCompiler } from './compile.js';
 import { createEditor } from './editor.js';
 import { createOutput } from './output.js';
+import { createLint } from './lint.js';
 import { Runner } from './runner.js';
 import {
   LINK_LIMIT,
@@ -94,6 +95,7 @@ async function start() {
     },
     onRun: () => run(),
   });
+  const lint = createLint(compiler.module, editor.view);
   const stdin = $('stdin');
   stdin.value = first.input;
   stdin.addEventListener('input', () => {
@@ -176,6 +178,8 @@ async function start() {
     const source = editor.text();
     keep(source, stdin.value);
     compiled = compiler.compile(source);
+    // The checker's finding of the error places it in the file, with its column.
+    const at = lint.show(source).find((f) => f.id === 'compile-error') ?? { line: compiled.errorLine };
     channel.compiles += 1;
     const listing = decoder.decode(compiled.listing);
     $('listing').textContent = listing;
@@ -185,8 +189,9 @@ async function start() {
       if (!running) setStatus('ready', 'compiled');
     } else {
       $('aobj').textContent = '(no a.obj: the compiler stopped at an error)';
-      editor.showError(compiled.errorLine, lastLine(listing));
-      if (!running) setStatus('error', `compile error at line ${compiled.errorLine}`);
+      editor.showError(at.line, lastLine(listing));
+      const column = at.column ? `, column ${at.column}` : '';
+      if (!running) setStatus('error', `compile error at line ${at.line}${column}`);
     }
     treePane.update(compiled);
     return compiled;
@@ -370,6 +375,7 @@ async function start() {
   };
   channel.source = () => editor.text();
   channel.shown = () => output.text();
+  channel.diagnostics = () => lint.shown();
   channel.input = () => stdin.value;
   window.playground = channel;
   compileNow();
