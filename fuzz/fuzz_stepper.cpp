@@ -13,6 +13,12 @@
 namespace {
 
 constexpr std::size_t COMMAND_LIMIT = 64;
+// Commands that may run a program on to its end or back to its start: a program can take ten
+// million steps, seconds each way under the sanitizers, so an input keeps only a few of them.
+constexpr int LONG_MOTION_LIMIT = 2;
+constexpr const char* LONG_MOTIONS[] = {
+    "run", "r",    "continue",      "c", "until", "finish", "reverse-continue",
+    "rc",  "goto", "reverse-finish"};
 // The commands the debugger knows, by their first word; any other gets one line.
 constexpr const char* KNOWN[] = {"quit",
                                  "q",
@@ -78,6 +84,14 @@ void check_pending() {
   pending.clear();
 }
 
+bool long_motion(const std::string& line) {
+  const std::string word = first_word(line);
+  for (const char* name : LONG_MOTIONS) {
+    if (word == name) return true;
+  }
+  return false;
+}
+
 bool read_command(std::string& line) {
   check_pending();
   if (next_command == commands.size()) return false;
@@ -105,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   commands.clear();
   std::string input;
   bool in_input = false;
+  int long_motions = 0;
   for (std::size_t at = split + 1; at < text.size();) {
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
@@ -114,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       input += line + "\n";
     } else if (line == "input") {
       in_input = true;
-    } else if (commands.size() < COMMAND_LIMIT) {
+    } else if (commands.size() < COMMAND_LIMIT &&
+               (!long_motion(line) || ++long_motions <= LONG_MOTION_LIMIT)) {
       commands.push_back(line);
     }
   }
