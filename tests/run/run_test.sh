@@ -245,6 +245,19 @@ expect_grep err '^treevm check: nothing.src: cannot be read: No such file or dir
 grep -q "$TREEVM_BUILD" err && fail "a message names the programs' folder: $(cat err)"
 end
 
+begin debug_options_with_a_value
+# treevm debug passes vm-debug's options that take a value on to vm-debug: their FILE is not
+# a SOURCE for the interactive debugger.
+cp "$root/tests/cases/debug/division_by_zero/division_by_zero.src" prog.src
+"$TREEVM_BUILD/bin/compiler" <prog.src >/dev/null
+TREEVM_BIN="$TREEVM_BUILD/bin" "$root/tools/treevm/treevm" debug --source prog.src --folded paths \
+  >out 2>err </dev/null
+expect_status $? 2
+expect_same out "$root/tests/cases/debug/division_by_zero/output"
+expect_grep err '^  #0  prog.src:[0-9]*:[0-9]* in '
+[ -s paths ] || fail "--folded wrote no call paths"
+end
+
 begin closed_pipe
 # About 200 KiB of output, more than a pipe holds, and head takes only the first bytes.
 printf '(def main () (i) (do (set i 0) (while (< i 40000) (do (sys 1 i) (sys 2 10) (set i (+ i 1))))))\n' >big.src

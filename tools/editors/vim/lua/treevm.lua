@@ -2,7 +2,7 @@
 -- `treevm lsp` (or opts.cmd) for every treevm buffer and attaches the buffer to it.
 --   opts.cmd         the server command, default { "treevm", "lsp" }
 --   opts.on_attach   called with (client, bufnr), e.g. to map keys
--- Formatting would be vim.lsp.buf.formatting() in 0.7; the server offers none yet.
+-- Formatting is vim.lsp.buf.formatting() in 0.7, through the formatter.
 local M = {}
 
 function M.setup(opts)
