@@ -5,7 +5,6 @@
 // copy at every checkpoint; then forwards again to the end.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +14,7 @@
 #include "core/tokenizer.h"
 #include "lib/replay/replay.h"
 #include "tests/e2e/case_files.h"
+#include "tests/e2e/case_params.h"
 #include "tests/support/harness.h"
 #include "vm/driver.h"
 #include "vm/hooks.h"
@@ -274,27 +274,6 @@ TEST(ReplayWindow, KeepsTheLatestStepsExactly) {
   EXPECT_LT(replay_step(), replay_state().words[MEMORY_WORDS + REG_STEPS] + 1);
 }
 
-std::vector<CaseFolder> all_cases() {
-  std::vector<std::string> roots;
-  std::string text = TREEVM_CASE_ROOTS;
-  for (std::size_t start = 0;;) {
-    const std::size_t colon = text.find(':', start);
-    roots.push_back(text.substr(start, colon - start));
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return discover_cases(TREEVM_SOURCE_DIR, roots);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ReplayCase, testing::ValuesIn(all_cases()),
-                         [](const testing::TestParamInfo<CaseFolder>& param) {
-                           std::string name = param.param.suite + "_" + param.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, ReplayCase, testing::ValuesIn(all_case_folders()), case_test_name);
 
 }  // namespace
-
-void PrintTo(const CaseFolder& c, std::ostream* os) { *os << c.suite << "/" << c.name; }

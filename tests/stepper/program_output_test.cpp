@@ -3,14 +3,13 @@
 // their own sink, apart from the debugger's lines, and compared with the case's recorded output.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/case_files.h"
+#include "tests/e2e/case_params.h"
 #include "tests/support/harness.h"
-#include "tests/support/project_files.h"
 #include "tools/stepper/session.h"
 #include "tools/stepper/where.h"
 
@@ -53,17 +52,7 @@ TEST_P(StepperOutput, IsTheVmsOutput) {
   EXPECT_FALSE(debugger_lines.empty());  // the debugger said where the run ended
 }
 
-std::vector<CaseFolder> all_cases() { return discover_cases(TREEVM_SOURCE_DIR, case_roots()); }
-
-INSTANTIATE_TEST_SUITE_P(Cases, StepperOutput, testing::ValuesIn(all_cases()),
-                         [](const testing::TestParamInfo<CaseFolder>& param) {
-                           std::string name = param.param.suite + "_" + param.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, StepperOutput, testing::ValuesIn(all_case_folders()),
+                         case_test_name);
 
 }  // namespace
-
-void PrintTo(const CaseFolder& c, std::ostream* os) { *os << c.suite << "/" << c.name; }
