@@ -323,6 +323,23 @@ bool replay_goto(Word step) {
   return replay_step() == step;
 }
 
+void replay_each_end(void (*visit)(Word w, Word value, Word parent)) {
+  const std::size_t here = at;
+  std::size_t from = 0;
+  if (!find_position(here, false, from)) return;
+  move_to(from);
+  while (at < here) {
+    const Entry& e = entry(at);
+    const bool ends = (e.key & TAG_MASK) == TAG_END;
+    const auto d = static_cast<std::size_t>(current.depth);
+    const Word w = ends ? current.chain[d - 1] : NIL;
+    const Word parent = ends && d >= 2 ? current.chain[d - 2] : NIL;
+    apply(current, e, true);
+    ++at;
+    if (ends) visit(w, current.words[MEMORY_WORDS + REG_VALUE], parent);
+  }
+}
+
 const std::string& replay_input(Word load) {
   static const std::string none;
   return load >= 0 && static_cast<std::size_t>(load) < inputs.size()

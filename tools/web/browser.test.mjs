@@ -377,7 +377,7 @@ describe('compile errors at their line', () => {
           count: document.querySelectorAll('.cm-error-line').length,
           index: at + 1,
           text: lines[at]?.textContent,
-          gutter: [...document.querySelectorAll('.cm-error-gutter')].map((g) => g.textContent),
+          gutter: [...document.querySelectorAll('.cm-lineNumbers .cm-error-gutter')].map((g) => g.textContent),
           message: document.querySelector('.cm-error-message')?.textContent,
         };
       });
@@ -1164,8 +1164,14 @@ describe('every device', () => {
       await runOn(p);
       await p.addScriptTag({ path: AXE });
       const found = [];
-      for (const tab of ['listing', 'aobj', 'tree']) {
-        await p.click(`#tab-${tab}`);
+      for (const tab of ['listing', 'aobj', 'tree', 'replay']) {
+        if (tab === 'replay') {
+          // The tree pane again, with the run replayed: the step bar, the side panes, the marks.
+          await p.click('#walk-replay');
+          await p.waitForFunction(() => window.playground.walk.state() !== null, null, { timeout: RUN_TIMEOUT_MS });
+        } else {
+          await p.click(`#tab-${tab}`);
+        }
         const { violations } = await p.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
         for (const v of violations.filter((x) => x.impact === 'serious' || x.impact === 'critical')) {
           found.push(`${tab}: ${v.impact} ${v.id} at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
