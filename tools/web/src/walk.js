@@ -9,7 +9,10 @@
 // heat map of steps per Cell and per line, and the run's profile as a flame graph.
 import { Replayer } from './replay.js';
 import { createWalkMarks } from './walk_marks.js';
-import { showFlame } from './flame.js';
+
+// The flame graph and its d3 modules are a bundle of their own (flame.js in the site), fetched
+// the first time a heat map is shown; a computed address keeps the bundler from inlining it.
+const loadFlame = () => import(new URL('flame.js', document.baseURI).href);
 
 const $ = (id) => document.getElementById(id);
 const decoder = new TextDecoder();
@@ -181,8 +184,8 @@ export function createWalk({ editor, treePane, chooseTree }) {
     $('walk-heat').setAttribute('aria-pressed', String(heat));
     const p = heat ? await profile() : null;
     marks.heat(p ? new Map(p.lines) : null);
-    if (p) showFlame($('walk-flame'), p, chooseTree);
-    $('walk-flame-box').hidden = !p;
+    $('walk-flame-box').hidden = !p; // shown first: the graph takes the width of its box
+    if (p) (await loadFlame()).showFlame($('walk-flame'), p, chooseTree);
     treePane.decorate(decorate);
   }
 
