@@ -340,6 +340,18 @@ void replay_each_end(void (*visit)(Word w, Word value, Word parent)) {
   }
 }
 
+void replay_each_value(int r, void (*visit)(Word value)) {
+  const auto key = static_cast<std::uint32_t>(MEMORY_WORDS + r);
+  Word value = base.words[key];
+  visit(value);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& e = entry(i);
+    if (e.key != (TAG_WORD | key)) continue;
+    value ^= e.delta;
+    visit(value);
+  }
+}
+
 const std::string& replay_input(Word load) {
   static const std::string none;
   return load >= 0 && static_cast<std::size_t>(load) < inputs.size()

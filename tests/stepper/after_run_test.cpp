@@ -25,10 +25,12 @@ bool read_script(std::string& line) {
   return true;
 }
 
-const std::string SOURCE = read_file(std::string(TREEVM_SOURCE_DIR) + "/tests/stepper/breakpoints/prog.src");
+const std::string SOURCE =
+    read_file(std::string(TREEVM_SOURCE_DIR) + "/tests/stepper/breakpoints/prog.src");
 
 // What the session says to lines, each typed after a run to the end, and its state then.
-std::vector<std::string> typed_after_run(const std::vector<std::string>& lines, SessionState& state) {
+std::vector<std::string> typed_after_run(const std::vector<std::string>& lines,
+                                         SessionState& state) {
   script = {"run"};
   script.insert(script.end(), lines.begin(), lines.end());
   next_line = 0;

@@ -201,6 +201,51 @@ describe('the walk replayed on the tree', () => {
     await gutterLine(3).click();
     assert.deepEqual(await page.evaluate(() => window.playground.walk.breakpoints()), []);
   });
+
+  test('the heap blocks are the blocks of new, each from the step that took it', async () => {
+    // Prints the heap top, takes 3 Words, stores two, prints the top, takes 5, stores one,
+    // prints where both blocks begin.
+    const source = `(let a b)
+(def main () ()
+  (do (sys 1 (sys 9)) (sys 2 32)
+      (set a (new 3)) (setv a 0 7) (setv a 2 9)
+      (sys 1 (sys 9)) (sys 2 32)
+      (set b (new 5)) (setv b 4 (- 0 1))
+      (sys 1 a) (sys 2 32) (sys 1 b)))
+`;
+    const ran = await runAndReplay(source);
+    const [top0, top1, a, b] = Buffer.from(ran.output, 'base64').toString().split(' ').map(Number);
+    assert.equal(a, top0);
+    assert.equal(b, top1);
+    const end = await stateAt(ran.steps + 1);
+    assert.deepEqual(end.heapBlocks, [
+      [a, 3, [7, 0, 9]],
+      [b, 5, [0, 0, 0, 0, -1]],
+    ]);
+    assert.deepEqual((await stateAt(0)).heapBlocks, []);
+    // The first step with both blocks is the one just after the second new.
+    let step = 1;
+    while ((await stateAt(step)).heapBlocks.length < 2) ++step;
+    const before = await stateAt(step - 1);
+    assert.equal(before.heapBlocks.length, 1);
+    assert.equal(before.heapTop, b);
+    assert.equal((await stateAt(step)).heapTop, b + 5);
+    assert.match(await page.textContent('#walk-heap'), new RegExp(`^${b}: 5 Words  0 0 0 0 0$`, 'm'));
+  });
+
+  test('a run longer than the recording says how far back it reaches, as vm-step does', async () => {
+    const loop = '(def main () (i) (while 1 (set i (+ i 1))))\n';
+    await runAndReplay(loop);
+    const { stdout } = native('vm-step', ['prog.src'], loop, 'run\ngoto 0\n');
+    const reach = stdout.match(/the recording reaches back to step (\d+) only/);
+    assert.ok(reach, stdout);
+    const start = await stateAt(0);
+    assert.equal(start.forgot, true);
+    assert.equal(start.earliest, Number(reach[1]));
+    assert.equal(start.step, start.earliest);
+    assert.match(await page.textContent('#walk-step'), new RegExp(`reaches back to step ${reach[1]} only`));
+    assert.equal(await page.getAttribute('#walk-slider', 'min'), reach[1]);
+  });
 });
 
 describe('a run that stops with a vm error', () => {

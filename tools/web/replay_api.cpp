@@ -20,12 +20,16 @@
 #include "tools/stepper/where.h"
 #include "tools/web/memory_run.h"
 #include "vm/machine.h"
+#include "vm/system_call.h"
 
 namespace {
 
 // The frames an answer holds: the innermost ones, the rest counted (a deep recursion has tens
 // of thousands).
 constexpr std::size_t FRAMES_SENT = 100;
+// The heap blocks an answer holds (the latest ones) and the Words shown of each.
+constexpr std::size_t HEAP_BLOCKS_SENT = 32;
+constexpr Word HEAP_WORDS_SHOWN = 8;
 
 std::string answer;       // the last answer's text
 std::string said;         // the debugger's lines since the last command
@@ -75,6 +79,37 @@ void add_text(const std::string& text) {
 }
 
 void add_number(long long n) { answer += std::to_string(n); }
+
+// The heap tops of the run in the order they were reached, each new: the blocks of new lie
+// between consecutive ones (the token area, taken at load, lies below the first).
+std::vector<Word> heap_tops;
+void keep_heap_top(Word top) {
+  if (heap_tops.empty() || heap_tops.back() != top) heap_tops.push_back(top);
+}
+
+// The blocks below the heap top of the current position: [[first, words, [Words...]], ...],
+// the latest HEAP_BLOCKS_SENT.
+void add_heap_blocks(const ReplayState& r) {
+  const Word top = r.words[MEMORY_WORDS + REG_HEAP_TOP];
+  std::size_t blocks = 0;
+  while (blocks + 1 < heap_tops.size() && heap_tops[blocks + 1] <= top &&
+         heap_tops[blocks + 1] > heap_tops[blocks]) {
+    ++blocks;
+  }
+  answer += '[';
+  for (std::size_t k = blocks > HEAP_BLOCKS_SENT ? blocks - HEAP_BLOCKS_SENT : 0; k < blocks; ++k) {
+    if (answer.back() != '[') answer += ',';
+    const Word first = heap_tops[k];
+    const Word size = heap_tops[k + 1] - first;
+    answer += '[' + std::to_string(first) + ',' + std::to_string(size) + ",[";
+    for (Word i = 0; i < size && i < HEAP_WORDS_SHOWN && in_memory(first + i); ++i) {
+      if (i > 0) answer += ',';
+      add_number(r.words[first + i]);
+    }
+    answer += "]]";
+  }
+  answer += ']';
+}
 
 void add_key(const char* key) {
   if (answer.back() != '{' && answer.back() != '[') answer += ',';
@@ -146,6 +181,10 @@ void add_state() {
   add_number(r.words[MEMORY_WORDS + REG_HEAP_TOP]);
   add_key("sp");
   add_number(r.words[MEMORY_WORDS + REG_SP]);
+  add_key("tokenArea");
+  add_number(token_area);
+  add_key("heapBlocks");
+  add_heap_blocks(r);
   add_key("outputBytes");
   add_number(static_cast<long long>(
       static_cast<std::uint32_t>(r.words[MEMORY_WORDS + REG_OUTPUT_LOW]) |
@@ -268,6 +307,8 @@ EMSCRIPTEN_KEEPALIVE const char* web_replay_run(std::size_t size) {
   run_input_size = size;
   said.clear();
   memory_run(recorded_run, size);
+  heap_tops.clear();
+  replay_each_value(REG_HEAP_TOP, keep_heap_top);
   return state_answer();
 }
 

@@ -120,7 +120,13 @@ export function createWalk({ editor, treePane, chooseTree }) {
     }
     if (state.frames.length === 0) list.appendChild(document.createElement('li')).textContent = '(no function in progress)';
     $('walk-globals').textContent = state.globals.map((g) => `${g.name} = ${g.value}`).join('\n') || '(no globals)';
-    $('walk-heap').textContent = `heap_top ${state.heapTop}, sp ${state.sp}`;
+    const blocks = state.heapBlocks.map(
+      ([first, size, words]) => `${first}: ${size} Words  ${words.join(' ')}${size > words.length ? ' …' : ''}`,
+    );
+    $('walk-heap').textContent = [
+      `heap_top ${state.heapTop}, sp ${state.sp}; the token area at ${state.tokenArea}`,
+      ...(blocks.length ? ['blocks of new, oldest first:', ...blocks] : ['no block of new yet']),
+    ].join('\n');
     $('walk-output').textContent = decoder.decode(r.output.subarray(0, state.outputBytes));
     $('walk-last').textContent = `last value ${state.lastValue}`;
     marks.show(state.span, state.frames.map((f) => f.span));
