@@ -246,6 +246,20 @@ describe('the walk replayed on the tree', () => {
     assert.match(await page.textContent('#walk-step'), new RegExp(`reaches back to step ${reach[1]} only`));
     assert.equal(await page.getAttribute('#walk-slider', 'min'), reach[1]);
   });
+
+  test('an edit while a replay runs drops that replay', async () => {
+    const loop = '(def main () (i) (while 1 (set i (+ i 1))))\n';
+    const after = await page.evaluate(async (source) => {
+      const { walk } = window.playground;
+      const replay = walk.replay(source, '');
+      window.playground.load('(def main () () 0)\n');
+      const answer = await replay;
+      return { error: answer.error, recording: walk.recording(), step: document.getElementById('walk-step').textContent };
+    }, loop);
+    assert.equal(after.recording, null);
+    assert.equal(after.error, 'the source or the input changed');
+    assert.doesNotMatch(after.step, /step \d+/);
+  });
 });
 
 describe('a run that stops with a vm error', () => {

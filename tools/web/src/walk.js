@@ -23,6 +23,16 @@ const ROW_CDR_W = 22;
 const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 const variablesText = (f) => f.variables.map((v) => `${v.name}=${v.value}`).join(' ');
 
+// Scrolls the picture, and nothing around it, so that element is in sight.
+function showInside(picture, element) {
+  const pane = picture.getBoundingClientRect();
+  const box = element.getBoundingClientRect();
+  if (box.left < pane.left) picture.scrollLeft -= pane.left - box.left;
+  else if (box.right > pane.right) picture.scrollLeft += Math.min(box.right - pane.right, box.left - pane.left);
+  if (box.top < pane.top) picture.scrollTop -= pane.top - box.top;
+  else if (box.bottom > pane.bottom) picture.scrollTop += Math.min(box.bottom - pane.bottom, box.top - pane.top);
+}
+
 export function createWalk({ editor, treePane, chooseTree }) {
   const replayer = new Replayer();
   const marks = createWalkMarks(editor.view, toggleBreakpoint);
@@ -31,6 +41,7 @@ export function createWalk({ editor, treePane, chooseTree }) {
   let state = null; // the state at the step shown
   let heat = false;
   let busy = Promise.resolve();
+  let generation = 0; // counts the clears: a replay answered after one is of text gone since
 
   const buttons = ['walk-start', 'walk-back', 'walk-forward', 'walk-end', 'walk-reverse', 'walk-continue', 'walk-heat'];
   const enable = (on) => {
@@ -49,9 +60,14 @@ export function createWalk({ editor, treePane, chooseTree }) {
 
   // Runs source with input under the recording; shows the state at its end.
   function replay(source, input) {
+    const asked = generation;
     return serial(async () => {
       $('walk-step').textContent = 'replaying the run under the recording…';
       const answer = await replayer.request('run', { source, input });
+      if (asked !== generation) {
+        $('walk-step').textContent = '';
+        return { error: 'the source or the input changed' };
+      }
       if (answer.error) {
         recording = null;
         $('walk-step').textContent = `not replayed: ${answer.error}`;
@@ -163,7 +179,7 @@ export function createWalk({ editor, treePane, chooseTree }) {
     const lit = box(state.cell);
     if (lit) {
       lit.classList.add('walk-lit');
-      lit.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+      showInside(picture, lit);
     }
     if (heat && recording?.profile) {
       const most = Math.max(1, ...recording.profile.cells.map(([, n]) => n));
@@ -216,6 +232,7 @@ export function createWalk({ editor, treePane, chooseTree }) {
     recording: () => recording,
     // Forgets the replay: the source or the input changed, or a new run began.
     clear() {
+      generation += 1;
       recording = state = null;
       heat = false;
       $('walk-heat').setAttribute('aria-pressed', 'false');
