@@ -200,6 +200,12 @@ describe('the walk replayed on the tree', () => {
     assert.equal((await shownState()).step, expected);
     await gutterLine(3).click();
     assert.deepEqual(await page.evaluate(() => window.playground.walk.breakpoints()), []);
+    // F9 in the editor sets one on the cursor's line, and clears it again.
+    await page.click('.cm-content .cm-line >> nth=1');
+    await page.keyboard.press('F9');
+    assert.deepEqual(await page.evaluate(() => window.playground.walk.breakpoints()), [2]);
+    await page.keyboard.press('F9');
+    assert.deepEqual(await page.evaluate(() => window.playground.walk.breakpoints()), []);
   });
 
   test('the heap blocks are the blocks of new, each from the step that took it', async () => {

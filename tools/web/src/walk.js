@@ -8,6 +8,7 @@
 // and the debugger's own break and continue commands for the breakpoints set in the gutter; a
 // heat map of steps per Cell and per line, and the run's profile as a flame graph.
 import { Replayer } from './replay.js';
+import { CAR_H, CAR_W, ROW_CDR_W, escape } from './tree.js';
 import { createWalkMarks } from './walk_marks.js';
 
 // The flame graph and its d3 modules are a bundle of their own (flame.js in the site), fetched
@@ -16,11 +17,6 @@ const loadFlame = () => import(new URL('flame.js', document.baseURI).href);
 
 const $ = (id) => document.getElementById(id);
 const decoder = new TextDecoder();
-const CAR_W = 96; // as tree.js draws a Cell's car half
-const CAR_H = 24;
-const ROW_CDR_W = 22;
-
-const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 const variablesText = (f) => f.variables.map((v) => `${v.name}=${v.value}`).join(' ');
 
 // Scrolls the picture, and nothing around it, so that element is in sight.
@@ -37,7 +33,7 @@ export function createWalk({ editor, treePane, chooseTree }) {
   const replayer = new Replayer();
   const marks = createWalkMarks(editor.view, toggleBreakpoint);
   const breakpoints = new Set();
-  let recording = null; // { source, input, output, state, latest, profile }
+  let recording = null; // { source, input, output, cut, latest, profile }
   let state = null; // the state at the step shown
   let heat = false;
   let busy = Promise.resolve();
@@ -63,7 +59,12 @@ export function createWalk({ editor, treePane, chooseTree }) {
     const asked = generation;
     return serial(async () => {
       $('walk-step').textContent = 'replaying the run under the recording…';
-      const answer = await replayer.request('run', { source, input });
+      let answer;
+      try {
+        answer = await replayer.request('run', { source, input });
+      } catch (error) {
+        answer = { error: `the replay module failed: ${error.message}` };
+      }
       if (asked !== generation) {
         $('walk-step').textContent = '';
         return { error: 'the source or the input changed' };

@@ -3,7 +3,7 @@
 // sets or clears one) and the heat map's steps per line in another. Spans come as byte offsets
 // of the UTF-8 source and are turned into the editor's UTF-16 offsets here.
 import { RangeSet, StateEffect, StateField } from '@codemirror/state';
-import { Decoration, EditorView, GutterMarker, gutter } from '@codemirror/view';
+import { Decoration, EditorView, GutterMarker, gutter, keymap } from '@codemirror/view';
 import { utf16Offsets } from './lint.js';
 
 const encoder = new TextEncoder();
@@ -76,7 +76,8 @@ function lineMarkers(view, marker) {
   return RangeSet.of(ranges);
 }
 
-// Adds the marks to the editor's view; onBreakpoint(line) follows a click in the gutter.
+// Adds the marks to the editor's view; onBreakpoint(line) follows a click in the gutter, or F9
+// on the line of the cursor.
 export function createWalkMarks(view, onBreakpoint) {
   const heatMarker = (n, heat) => {
     const steps = heat?.get(n);
@@ -84,6 +85,7 @@ export function createWalkMarks(view, onBreakpoint) {
   };
   view.dispatch({
     effects: StateEffect.appendConfig.of([
+      keymap.of([{ key: 'F9', run: (v) => (onBreakpoint(v.state.doc.lineAt(v.state.selection.main.head).number), true) }]),
       marksField,
       breakpointField,
       heatField,
