@@ -283,6 +283,7 @@ describe('a run that stops with a vm error', () => {
       expected,
     );
     assert.match(await page.textContent('#output-note'), /Backtrace, innermost first: g\(b=1 c=6 t=2 u=6\) at line 2:84; f\(a=2\)/);
+    assert.ok(await page.isVisible('#output-note'), 'the note is shown');
     // Each frame's expression is marked in the editor with its own text.
     const marked = await page.$$eval('.cm-walk-frame, .cm-walk-current', (es) => es.map((e) => e.textContent));
     const bytes = Buffer.from(NESTED);

@@ -333,7 +333,8 @@ async function start() {
       );
       const left = answer.state.frames.length - frames.length + answer.state.framesLeftOut;
       const more = left ? `; and ${left} more (the Tree tab lists them)` : '';
-      $('output-note').textContent += ` Backtrace, innermost first: ${frames.join('; ') || 'no function'}${more}.`;
+      const before = $('output-note').hidden ? '' : `${$('output-note').textContent} `;
+      note(`${before}Backtrace, innermost first: ${frames.join('; ') || 'no function'}${more}.`, 'error');
     }
     channel.backtraces = (channel.backtraces ?? 0) + 1;
   }

@@ -145,7 +145,7 @@ export function createWalk({ editor, treePane, chooseTree }) {
       ...(blocks.length ? ['blocks of new, oldest first:', ...blocks] : ['no block of new yet']),
     ].join('\n');
     $('walk-output').textContent = decoder.decode(r.output.subarray(0, state.outputBytes));
-    $('walk-last').textContent = `last value ${state.lastValue}`;
+    $('walk-last').textContent = `(the value returned last: ${state.lastValue})`;
     marks.show(state.span, state.frames.map((f) => f.span));
     if (state.frames.length) chooseTree(state.frames[0].function); // a fun just begun is its own
 
