@@ -327,7 +327,21 @@ describe('the heat map and the profile', () => {
     );
     const p = await page.evaluate(() => window.playground.walk.profile());
     assert.equal(counts.reduce((a, b) => a + b, 0) + p.noLine, ran.steps);
-    await page.locator('#walk-flame g', { hasText: 'f' }).first().click();
+    // Each Cell drawn is coloured by its steps, against the most any Cell took.
+    const most = Math.max(...p.cells.map(([, n]) => n));
+    const steps = new Map(p.cells);
+    const colours = await page.$$eval('#tree-picture g[data-cell]', (gs) =>
+      gs.map((g) => [Number(g.dataset.cell), g.style.getPropertyValue('--heat')]),
+    );
+    for (const [cell, heat] of colours) {
+      assert.equal(heat, steps.has(cell) ? (steps.get(cell) / most).toFixed(3) : '', `Cell ${cell}`);
+    }
+    // A box of the flame graph draws its function's tree; the box of f holds the steps of f's
+    // path, both calls of g among them.
+    await page.selectOption('#tree-function', 'main');
+    await page.click('#walk-flame g.frame[name="f"] rect');
+    assert.equal(await page.inputValue('#tree-function'), 'f');
+    assert.match(await page.textContent('#walk-flame g.frame[name="f"] title'), /^f \(/);
     await page.screenshot({ path: join(ARTIFACTS, 'replay-heat.png') });
     await page.click('#walk-heat');
   });
