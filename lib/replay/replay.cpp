@@ -323,6 +323,35 @@ bool replay_goto(Word step) {
   return replay_step() == step;
 }
 
+void replay_each_end(void (*visit)(Word w, Word value, Word parent)) {
+  const std::size_t here = at;
+  std::size_t from = 0;
+  if (!find_position(here, false, from)) return;
+  move_to(from);
+  while (at < here) {
+    const Entry& e = entry(at);
+    const bool ends = (e.key & TAG_MASK) == TAG_END;
+    const auto d = static_cast<std::size_t>(current.depth);
+    const Word w = ends ? current.chain[d - 1] : NIL;
+    const Word parent = ends && d >= 2 ? current.chain[d - 2] : NIL;
+    apply(current, e, true);
+    ++at;
+    if (ends) visit(w, current.words[MEMORY_WORDS + REG_VALUE], parent);
+  }
+}
+
+void replay_each_value(int r, void (*visit)(Word value)) {
+  const auto key = static_cast<std::uint32_t>(MEMORY_WORDS + r);
+  Word value = base.words[key];
+  visit(value);
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& e = entry(i);
+    if (e.key != (TAG_WORD | key)) continue;
+    value ^= e.delta;
+    visit(value);
+  }
+}
+
 const std::string& replay_input(Word load) {
   static const std::string none;
   return load >= 0 && static_cast<std::size_t>(load) < inputs.size()

@@ -74,6 +74,15 @@ bool replay_forward();
 void replay_to_latest();
 bool replay_goto(Word step);
 
+// The evaluations that ended between the position before the current one and the current one,
+// in the order they ended: visit(w, value, parent) for each, parent being the Word of the
+// evaluation around it (NIL for the root). None at the earliest position.
+void replay_each_end(void (*visit)(Word w, Word value, Word parent));
+
+// Each value that register r (a ReplayRegister) held in the window, in the order it held them,
+// the base state's first: visit(value). The current position does not matter.
+void replay_each_value(int r, void (*visit)(Word value));
+
 // The input block with the given index (REG_LOAD), the bytes system call 11 read: each block
 // that differs from the one before is kept once.
 const std::string& replay_input(Word load);

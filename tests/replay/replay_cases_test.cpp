@@ -2,7 +2,8 @@
 // of the state made from the run's own events (each store changes it, nothing is recomputed),
 // and a copy of the whole state every CHECKPOINT_STEPS steps. Then the recording goes back one
 // step at a time to the start, and its state must match the digest at every step and the
-// copy at every checkpoint; then forwards again to the end.
+// copy at every checkpoint; then forwards again to the end, where the evaluations that ended
+// between two positions must be the ones the run's end events reported there.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -45,6 +46,7 @@ struct Oracle {
   std::string block;
   std::uint64_t output;
   std::vector<std::uint64_t> digests;  // per step, from step 0
+  std::vector<std::uint64_t> ends;     // per step: the evaluations that ended after it began
   std::vector<Snapshot> snapshots;
 };
 Oracle oracle;
@@ -93,7 +95,25 @@ void take_snapshot() {
 
 void note_step() {
   oracle.digests.push_back(live_digest());
+  oracle.ends.push_back(0);
   if (oracle.steps % CHECKPOINT_STEPS == 1) take_snapshot();
+}
+
+// The evaluations that ended, in order, folded into one number.
+std::uint64_t end_term(std::uint64_t sum, Word w, Word value, Word parent) {
+  return replay_mix(replay_mix(replay_mix(sum, w), value), parent);
+}
+
+std::uint64_t visited_ends = 0;
+void visit_end(Word w, Word value, Word parent) {
+  visited_ends = end_term(visited_ends, w, value, parent);
+}
+
+// The ends the recording visits between the position before and the current one.
+std::uint64_t ends_before_here() {
+  visited_ends = 0;
+  replay_each_end(visit_end);
+  return visited_ends;
 }
 
 void set_memory(Word index, Word value) {
@@ -112,6 +132,8 @@ const EvalHooks oracle_hooks = {
     [](Word, int, Word value) {
       const Word w = oracle.chain.back();
       oracle.chain.pop_back();
+      oracle.ends.back() =
+          end_term(oracle.ends.back(), w, value, oracle.chain.empty() ? NIL : oracle.chain.back());
       oracle.chain_digest -= replay_mix(STATE_WORDS + oracle.chain.size(), w);
       oracle.value = value;
     },
@@ -248,8 +270,14 @@ Word go_back_and_forth(const CaseFolder& c, std::size_t log_entries) {
   while (replay_forward() && !replay_at_latest()) {
     ++expected;
     EXPECT_EQ(replay_state().digest, oracle.digests[static_cast<std::size_t>(expected + 1)]);
+    if (ends_before_here() != oracle.ends[static_cast<std::size_t>(expected)]) {
+      ADD_FAILURE() << "step " << expected + 1 << ": other evaluations ended since step "
+                    << expected;
+      return -1;
+    }
   }
   EXPECT_TRUE(replay_at_latest());
+  EXPECT_EQ(ends_before_here(), oracle.ends.back()) << "the ends after the last step";
   EXPECT_EQ(0, std::memcmp(replay_state().words, memory, sizeof memory));
   return earliest;
 }

@@ -13,6 +13,7 @@
 #include "lib/cli/exit_status.h"
 #include "lib/replay/replay.h"
 #include "lib/sourcemap/source_map.h"
+#include "tools/debug/source_view.h"
 #include "tools/stepper/expression.h"
 #include "tools/stepper/frames.h"
 #include "tools/stepper/where.h"
@@ -704,10 +705,8 @@ void command_tree() {
   }
   const Word node = fun_at(d);
   const Word w = top();
-  const Word holder =
-      is_cell(w) || state().depth < 2
-          ? NIL
-          : leaf_holder(chain_at(state().depth - 2), w, step_span(replay_step()), state().words);
+  const Word cell = step_cell(state().words, state().chain.data(), state().depth, replay_step());
+  const Word holder = cell != w ? cell : NIL;
   say(function_label(node) + ": " + tree_text(state().words, node, node, TREE_LIMIT, w, holder));
 }
 
@@ -799,42 +798,48 @@ void command_motion(const std::string& c, const std::vector<std::string>& w) {
   }
 }
 
+// Runs one command line; quit throws QuitSession, and a command that lets the live run go on
+// sets leave_loop.
+void run_command(const std::string& line) {
+  const std::vector<std::string> w = words_of(line);
+  if (w.empty()) return;
+  const std::string& c = w[0];
+  if (is(c, "quit", "q")) throw QuitSession{};
+  if (is(c, "break", "b")) {
+    command_break(w);
+  } else if (is(c, "delete", "d")) {
+    command_delete(w);
+  } else if (c == "info") {
+    command_info(w);
+  } else if (c == "watch") {
+    command_watch(w);
+  } else if (is(c, "print", "p")) {
+    command_print(line, w);
+  } else if (c == "memory") {
+    command_memory(w);
+  } else if (is(c, "run", "r")) {
+    if (started && !run_over) throw RestartRun{};
+    start_run();
+  } else if (!started) {
+    say(needs_run(c) ? "the program is not running" : "unknown command: " + c);
+  } else if (is(c, "backtrace", "bt") || c == "frame") {
+    command_frames(w, c == "frame");
+  } else if (c == "tree") {
+    command_tree();
+  } else if (is(c, "list", "l")) {
+    command_list();
+  } else {
+    command_motion(c, w);
+  }
+}
+
 // Reads and runs commands until one lets the live run go on (or the input ends).
 void command_loop() {
   leave_loop = false;
   std::string line;
   while (!leave_loop) {
     if (!read_command(line)) throw QuitSession{};
-    const std::vector<std::string> w = words_of(line);
-    if (w.empty()) continue;
-    const std::string& c = w[0];
-    if (is(c, "quit", "q")) throw QuitSession{};
-    if (is(c, "break", "b")) {
-      command_break(w);
-    } else if (is(c, "delete", "d")) {
-      command_delete(w);
-    } else if (c == "info") {
-      command_info(w);
-    } else if (c == "watch") {
-      command_watch(w);
-    } else if (is(c, "print", "p")) {
-      command_print(line, w);
-    } else if (c == "memory") {
-      command_memory(w);
-    } else if (is(c, "run", "r")) {
-      if (started && !run_over) throw RestartRun{};
-      start_run();
-    } else if (!started) {
-      say(needs_run(c) ? "the program is not running" : "unknown command: " + c);
-    } else if (is(c, "backtrace", "bt") || c == "frame") {
-      command_frames(w, c == "frame");
-    } else if (c == "tree") {
-      command_tree();
-    } else if (is(c, "list", "l")) {
-      command_list();
-    } else {
-      command_motion(c, w);
-    }
+    run_command(line);
   }
 }
 
@@ -931,27 +936,34 @@ int run_session(ReadLine read_line, const std::string& input) {
 }
 
 SessionState session_state() {
-  SessionState s{SESSION_NOT_STARTED, 0, 0, stop_reason, "", {}};
+  SessionState s{SESSION_NOT_STARTED, 0, 0, stop_reason, "", {}, NIL, NIL, NO_SPAN};
   if (!started) return s;
   s.phase = !at_end() ? SESSION_STOPPED : vm_error ? SESSION_VM_ERROR : SESSION_ENDED;
   s.step = replay_step();
   s.last_value = reg(REG_VALUE);
   if (s.phase == SESSION_VM_ERROR) s.message = vm_message();
+  if (state().depth > 0) s.span = span_at(state().depth - 1);
+  if (state().depth > 0 && !at_end()) {
+    s.word = top();
+    const Word cell = step_cell(state().words, state().chain.data(), state().depth, s.step);
+    s.holder = cell != s.word ? cell : NIL;
+  }
   const auto place = [](SessionFrame& frame, int d) {
-    const SourceSpan span = span_at(d);
-    if (span.first < 0) return;
-    const SourcePlace p = source_place(span.first);
+    frame.expression = chain_at(d);
+    frame.span = span_at(d);
+    if (frame.span.first < 0) return;
+    const SourcePlace p = source_place(frame.span.first);
     frame.line = p.line;
     frame.column = p.column;
   };
   if (state().depth > 0 && runs_fun(top()) && !at_end()) {
-    s.frames.push_back({function_label(top()), 0, 0, false, {}});
+    s.frames.push_back({function_label(top()), 0, 0, false, {}, top(), NIL, NO_SPAN});
     place(s.frames.back(), state().depth - 1);
   }
   const std::vector<Frame> f = frames_shown();
   for (std::size_t k = 0; k < f.size(); ++k) {
     const Word node = fun_at(f[k].depth);
-    SessionFrame frame{function_label(node), 0, 0, true, {}};
+    SessionFrame frame{function_label(node), 0, 0, true, {}, node, NIL, NO_SPAN};
     place(frame, frame_expression_depth(f, k));
     for (Word slot = 1; slot <= slot_count(node); ++slot) {
       const std::string name = slot_name(node, slot);
@@ -970,6 +982,14 @@ std::vector<SessionVariable> session_globals() {
     found.push_back({name, started ? word_at(address) : 0, false});
   });
   return found;
+}
+
+bool session_command(const std::string& line) {
+  const std::vector<std::string> w = words_of(line);
+  if (!started || !run_over) return false;
+  if (!w.empty() && (is(w[0], "run", "r") || is(w[0], "quit", "q"))) return false;
+  run_command(line);
+  return true;
 }
 
 bool session_evaluate(const std::string& text, Word& value, std::string& error) {

@@ -10,6 +10,7 @@
 
 #include "core/io.h"
 #include "core/limits.h"
+#include "core/source_place.h"
 
 // Where the commands come from: the next line without its line feed; false at the end.
 using ReadLine = bool (*)(std::string& line);
@@ -47,6 +48,9 @@ struct SessionFrame {
   int column;
   bool built;  // false for a fun that has just begun: no frame yet, no variables
   std::vector<SessionVariable> variables;
+  Word node;        // its fun Node
+  Word expression;  // the Word of the expression it is evaluating
+  SourceSpan span;  // that expression's place; first -1 when unknown
 };
 struct SessionState {
   SessionPhase phase;
@@ -55,9 +59,17 @@ struct SessionState {
   std::string reason;   // why the last motion stopped: "breakpoint 2", "watch 1", "step", ...
   std::string message;  // the vm error's message
   std::vector<SessionFrame> frames;  // innermost first
+  Word word;        // the evaluation begun at this step; NIL at step 0 and after the run
+  Word holder;      // for a leaf word, the operand Cell whose car it is; NIL otherwise
+  SourceSpan span;  // the place of the innermost evaluation in progress; first -1 when unknown
 };
 SessionState session_state();
 std::vector<SessionVariable> session_globals();
+
+// After run_session has returned, one command on the recording of its last run (a motion,
+// break, delete, info, print...), the debugger's text going to the session's output; run and
+// quit are refused (false), as is every command before a run has ended.
+bool session_command(const std::string& line);
 
 // What print shows for text (a TARGET or "(EXPRESSION)") in the selected frame: its value, or
 // false with the error line.

@@ -156,6 +156,13 @@ Word leaf_holder(Word around, Word w, SourceSpan span, const Word* words) {
   return NIL;
 }
 
+Word step_cell(const Word* words, const Word* chain, int depth, Word step) {
+  if (depth < 1) return NIL;
+  const Word w = chain[depth - 1];
+  if (is_cell(w)) return w;
+  return depth < 2 ? NIL : leaf_holder(chain[depth - 2], w, step_span(step), words);
+}
+
 int span_line(SourceSpan span) { return line_of(span); }
 
 int line_with_expression(int line) {

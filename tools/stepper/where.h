@@ -41,6 +41,10 @@ SourceSpan step_span(Word step);
 SourceSpan cell_span(Word w);
 // The operand Cell of the list around whose car is the leaf w placed at span; NIL for none.
 Word leaf_holder(Word around, Word w, SourceSpan span, const Word* words);
+// The Cell of the program that stands for the evaluation begun at step, the innermost of chain
+// (depth of them, memory at that step in words): its Word when that is a Cell, else the operand
+// Cell whose car is the leaf; NIL when there is none.
+Word step_cell(const Word* words, const Word* chain, int depth, Word step);
 int span_line(SourceSpan span);  // 0 for NO_SPAN
 // The first line from line on where an expression's place begins; 0 when none.
 int line_with_expression(int line);

@@ -377,7 +377,7 @@ describe('compile errors at their line', () => {
           count: document.querySelectorAll('.cm-error-line').length,
           index: at + 1,
           text: lines[at]?.textContent,
-          gutter: [...document.querySelectorAll('.cm-error-gutter')].map((g) => g.textContent),
+          gutter: [...document.querySelectorAll('.cm-lineNumbers .cm-error-gutter')].map((g) => g.textContent),
           message: document.querySelector('.cm-error-message')?.textContent,
         };
       });
@@ -767,8 +767,10 @@ describe('how a run ended, in the status and beside the output', () => {
   // The step count is the vm's step_count, which counts the step the limit stopped.
   const limitNote = /the most steps a run may take, 10000001: the vm stopped the next one/;
   const cases = [
+    // The backtrace comes from the replay, after the run has ended.
     { name: 'a vm error', source: '(def main () (x) (do (sys 1 5) (sys 2 10) (set x 0) (/ 1 x)))',
-      output: '5\nerror: division by zero\n', status: /^vm error: division by zero/, state: 'error', note: null },
+      output: '5\nerror: division by zero\n', status: /^vm error: division by zero/, state: 'error',
+      note: /^Backtrace, innermost first: main\(x=0\) at line 1:58\.$/, backtrace: true },
     { name: 'the step limit of an endless loop', source: '(def main () () (while 1 0))',
       output: 'error: infinite loop\n\n', status: /^vm error: infinite loop/, state: 'error', note: limitNote,
       steps: 10000002 },
@@ -785,7 +787,9 @@ describe('how a run ended, in the status and beside the output', () => {
   for (const c of cases) {
     test(c.name, async () => {
       await page.evaluate((s) => window.playground.load(s), c.source);
+      const backtraces = await page.evaluate(() => window.playground.backtraces ?? 0);
       const run = await runOn(page);
+      if (c.backtrace) await page.waitForFunction((n) => window.playground.backtraces > n, backtraces);
       assertSameBytes('output', Buffer.from(c.output), bytes(run.output));
       assert.match(await page.textContent('#status'), c.status);
       assert.equal(await page.getAttribute('#status', 'data-state'), c.state);
@@ -1164,8 +1168,14 @@ describe('every device', () => {
       await runOn(p);
       await p.addScriptTag({ path: AXE });
       const found = [];
-      for (const tab of ['listing', 'aobj', 'tree']) {
-        await p.click(`#tab-${tab}`);
+      for (const tab of ['listing', 'aobj', 'tree', 'replay']) {
+        if (tab === 'replay') {
+          // The tree pane again, with the run replayed: the step bar, the side panes, the marks.
+          await p.click('#walk-replay');
+          await p.waitForFunction(() => window.playground.walk.state() !== null, null, { timeout: RUN_TIMEOUT_MS });
+        } else {
+          await p.click(`#tab-${tab}`);
+        }
         const { violations } = await p.evaluate(() => window.axe.run(document, { resultTypes: ['violations'] }));
         for (const v of violations.filter((x) => x.impact === 'serious' || x.impact === 'critical')) {
           found.push(`${tab}: ${v.impact} ${v.id} at ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);

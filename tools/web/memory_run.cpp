@@ -66,6 +66,8 @@ void tracked_body() {
 
 }  // namespace
 
+void memory_output(const char* bytes, std::size_t n) { memory_sink(bytes, n); }
+
 bool memory_run(void (*body)(), std::size_t input_size) {
   input_size_ = std::min(input_size, WEB_INPUT_BYTES);
   input_offset = 0;

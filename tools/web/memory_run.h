@@ -15,6 +15,10 @@ inline constexpr std::size_t WEB_OUTPUT_CAP = 1 << 20;   // output kept of one r
 // the run ended early (an error line, system call 13, the output cap).
 bool memory_run(void (*body)(), std::size_t input_size);
 
+// The output sink of the run in progress: a tool that sets its own sink for the program's
+// bytes hands them on here, to be kept under the cap as memory_run keeps them.
+void memory_output(const char* bytes, std::size_t n);
+
 // The page's view of the buffers, exported from both modules.
 extern "C" {
 unsigned char* web_input_buffer();

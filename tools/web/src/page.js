@@ -25,11 +25,13 @@ import {
   toBase64,
 } from './storage.js';
 import { createTreePane } from './tree_pane.js';
+import { createWalk } from './walk.js';
 
 const $ = (id) => document.getElementById(id);
 const decoder = new TextDecoder();
 const encoder = new TextEncoder();
 const COMPILE_DELAY_MS = 250; // after the last keystroke
+const NOTE_FRAMES = 4; // the frames of a backtrace the output's note names
 
 const status = $('status');
 function setStatus(state, text) {
@@ -89,6 +91,7 @@ async function start() {
     parent: $('editor'),
     text: first.source,
     onChange: () => {
+      walk.clear(); // the replay was of the text before the change
       showMenus();
       linkNote(''); // it spoke of the link of the text before the change
       scheduleCompile();
@@ -99,10 +102,13 @@ async function start() {
   const stdin = $('stdin');
   stdin.value = first.input;
   stdin.addEventListener('input', () => {
+    walk.clear();
     keep(editor.text(), stdin.value);
     showMenus();
   });
   const work = () => ({ source: editor.text(), input: stdin.value });
+  const treeTab = $('tab-tree');
+  const walk = createWalk({ editor, treePane, chooseTree: (name) => treePane.choose(name) });
 
   for (const example of examples) {
     const option = document.createElement('option');
@@ -262,6 +268,8 @@ async function start() {
     moveFocus($('run'), $('stop'));
     setStatus('running', 'running…');
     clearOutput();
+    walk.clear();
+    const ran = work();
     const chunks = [];
     const done = await runner.run(result.aobj, encoder.encode(stdin.value), (chunk) => {
       chunks.push(chunk);
@@ -311,6 +319,24 @@ async function start() {
     }
     announce(done);
     channel.runs += 1;
+    if (done.error) showBacktrace(ran, done);
+  }
+
+  // A run that stopped with a vm error runs again under the recording: the tree pane shows its
+  // end, the frames marked in the source and in the tree, and the note lists the frames.
+  async function showBacktrace(ran, done) {
+    choose(treeTab);
+    const answer = await walk.replay(ran.source, ran.input);
+    if (answer.state) {
+      const frames = answer.state.frames.slice(0, NOTE_FRAMES).map(
+        (f) => `${f.function}(${f.variables.map((v) => `${v.name}=${v.value}`).join(' ')}) at line ${f.line}:${f.column}`,
+      );
+      const left = answer.state.frames.length - frames.length + answer.state.framesLeftOut;
+      const more = left ? `; and ${left} more (the Tree tab lists them)` : '';
+      const before = $('output-note').hidden ? '' : `${$('output-note').textContent} `;
+      note(`${before}Backtrace, innermost first: ${frames.join('; ') || 'no function'}${more}.`, 'error');
+    }
+    channel.backtraces = (channel.backtraces ?? 0) + 1;
   }
 
   // What a screen reader hears after a run: how it ended and the beginning of its output.
@@ -377,6 +403,7 @@ async function start() {
   channel.shown = () => output.text();
   channel.diagnostics = () => lint.shown();
   channel.input = () => stdin.value;
+  channel.walk = walk;
   window.playground = channel;
   compileNow();
   $('run').disabled = false;

@@ -13,9 +13,9 @@
 // also names the function it calls. Cells found by a search are marked.
 
 const SVG = 'http://www.w3.org/2000/svg';
-const CAR_W = 96; // wide enough for "call.99999" and "fun.255.255"
-const CAR_H = 24;
-const ROW_CDR_W = 22; // cdr half of a Cell in a row
+export const CAR_W = 96; // wide enough for "call.99999" and "fun.255.255"
+export const CAR_H = 24;
+export const ROW_CDR_W = 22; // cdr half of a Cell in a row
 const COLUMN_CDR_H = 12; // cdr half of a Cell in a column
 const GAP_X = 26;
 const GAP_Y = 18; // room for the Cell's index above its box
@@ -26,7 +26,7 @@ const COLUMN_SLOT_H = CAR_H + COLUMN_CDR_H + GAP_Y;
 const MAX_ROW_W = 5 * ROW_SLOT_W;
 const MARGIN = 16;
 
-const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
+export const escape = (text) => text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;');
 
 // One SVG element as text; content is markup already.
 function tag(name, attributes, content = null) {

@@ -20,6 +20,7 @@ export function createTreePane(compiler) {
   let zoom = 1;
   let size = null; // the picture's size at zoom 1
   let drawnKey = '';
+  let decorate = null; // marks put on the picture after each showing (the replay's)
 
   const visible = () => picture.closest('.pane').classList.contains('active');
 
@@ -78,6 +79,14 @@ export function createTreePane(compiler) {
     $('tree-info').textContent =
       `${tree.cells.size} Cells from Node ${tree.root}, as "a.obj" holds them after resolution` +
       (hidden ? `; ${hidden} folded away` : '');
+    decorate?.(picture, tree.root);
+  }
+
+  // Shows the function called name, when there is one.
+  function choose(name) {
+    if (![...menu.options].some((o) => o.value === name)) return;
+    menu.value = name;
+    if (visible()) show();
   }
 
   function setZoom(next, about = null) {
@@ -181,5 +190,15 @@ export function createTreePane(compiler) {
     window.addEventListener('pointerup', up);
   });
 
-  return { update, show, zoom: () => zoom };
+  return {
+    update,
+    show,
+    choose,
+    zoom: () => zoom,
+    shown: () => menu.value,
+    decorate(fn) {
+      decorate = fn;
+      if (visible() && tree) fn(picture, tree.root);
+    },
+  };
 }
