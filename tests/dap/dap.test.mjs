@@ -166,10 +166,17 @@ test('a program with input runs to its end: its output is vm\'s byte for byte', 
 test('a pause stops a long run between two steps; terminate ends it', async () => {
   const source = join(here, 'loop.src');
   await Promise.all([dc.configurationSequence(), dc.launch({ program: source })]);
-  await new Promise((resolve) => setTimeout(resolve, 200));
-  const paused = await move('pause');
-  assert.equal(paused.reason, 'pause');
-  assert.ok(Number(await evaluate('i')) > 0);
+  // A loaded machine may not have begun the loop 200 ms after the launch: pause again
+  // until the run has made progress, so the pause is seen to land inside a running loop.
+  let progress = 0;
+  for (let attempt = 0; attempt < 25 && progress === 0; attempt++) {
+    if (attempt > 0) await dc.continueRequest({ threadId: 1 });
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    const paused = await move('pause');
+    assert.equal(paused.reason, 'pause');
+    progress = Number(await evaluate('i'));
+  }
+  assert.ok(progress > 0);
   assert.equal((await top()).length, 1);
   await assert.rejects(dc.scopesRequest({ frameId: 9 }), /no frame 9/);
   const terminated = dc.waitForEvent('terminated');
