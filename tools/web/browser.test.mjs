@@ -5,6 +5,7 @@
 // system's temporary folder by default), never into the repository, unless
 // TREEVM_DOCS_SCREENSHOT names the file that the README shows.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
@@ -23,6 +24,8 @@ const CASE_ROOTS = readFileSync(join(REPO, 'tests/case-roots'), 'utf8').split('\
 const EXAMPLES = 'examples';
 const RUN_TIMEOUT_MS = 120000;
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+// The native language server, whose semantic tokens the editor's colours must equal.
+const LSP = process.env.TREEVM_LSP ?? join(REPO, 'build/bin/lsp');
 
 let server;
 let browser;
@@ -519,6 +522,165 @@ describe('the checker in the editor', () => {
     assert.equal(await page.textContent('#status'), 'compile error at line 4, column 2');
     const marked = await page.$$eval('.cm-content .cm-line', (lines) => lines.findIndex((l) => l.classList.contains('cm-error-line')) + 1);
     assert.equal(marked, 4);
+  });
+});
+
+// The semantic tokens of the native language server for source: [{ text, type, declaration }]
+// in document order, one per token and line, as the protocol numbers them (UTF-16 units).
+async function serverTokens(source) {
+  const server = spawn(LSP, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let buffer = Buffer.alloc(0);
+  const answers = new Map();
+  server.stdout.on('data', (data) => {
+    buffer = Buffer.concat([buffer, data]);
+    for (;;) {
+      const head = buffer.indexOf('\r\n\r\n');
+      if (head < 0) return;
+      const length = Number(/Content-Length: (\d+)/i.exec(buffer.subarray(0, head).toString())[1]);
+      if (buffer.length < head + 4 + length) return;
+      const message = JSON.parse(buffer.subarray(head + 4, head + 4 + length).toString());
+      buffer = buffer.subarray(head + 4 + length);
+      if (message.id !== undefined) answers.get(message.id)?.(message);
+    }
+  });
+  const send = (message) => {
+    const body = Buffer.from(JSON.stringify({ jsonrpc: '2.0', ...message }));
+    server.stdin.write(`Content-Length: ${body.length}\r\n\r\n`);
+    server.stdin.write(body);
+  };
+  const request = (id, method, params) =>
+    new Promise((resolve) => {
+      answers.set(id, resolve);
+      send({ id, method, params });
+    });
+  const init = await request(1, 'initialize', { processId: null, rootUri: null, capabilities: {} });
+  const legend = init.result.capabilities.semanticTokensProvider.legend;
+  send({ method: 'initialized', params: {} });
+  const uri = 'file:///colours.src';
+  send({ method: 'textDocument/didOpen', params: { textDocument: { uri, languageId: 'treevm', version: 1, text: source } } });
+  const { result } = await request(2, 'textDocument/semanticTokens/full', { textDocument: { uri } });
+  await request(3, 'shutdown', null);
+  send({ method: 'exit' });
+  const lines = source.split('\n');
+  const tokens = [];
+  let line = 0;
+  let character = 0;
+  for (let i = 0; i < result.data.length; i += 5) {
+    const [dLine, dChar, length, type, modifiers] = result.data.slice(i, i + 5);
+    line += dLine;
+    character = dLine ? dChar : character + dChar;
+    tokens.push({ text: lines[line].slice(character, character + length), type: legend.tokenTypes[type], declaration: modifiers === 1 });
+  }
+  return tokens;
+}
+
+// Every kind of class, a string with a line feed, a comment after code, and a character that
+// takes two UTF-16 units, so that a span measured in bytes shows.
+const COLOUR_SOURCE = `; colours: 𝄞 every class
+(let total)
+(enum 3 three four)
+(def add (a b) (t)
+  (do (set t (+ a b)) ; a sum
+      (set total (* t three))
+      (sys 1 "two
+lines 𝄞")
+      t))
+(def main () () (add four 2))
+`;
+
+describe('the editor colours from the classifier', () => {
+  for (const theme of ['light', 'dark']) {
+    test(`the classes drawn are the language server's semantic tokens: ${theme}`, async () => {
+      const p = await openPage('', { options: { colorScheme: theme } });
+      await p.evaluate((s) => window.playground.load(s), COLOUR_SOURCE);
+      // The text as drawn, line by line, in runs of the same class: the view may draw one mark
+      // as several elements (a squiggle covers a string but its closing quote). No two tokens
+      // of the source touch.
+      const drawn = await p.$$eval('.cm-content .cm-line', (lines) => {
+        const runs = [];
+        for (const line of lines) {
+          let last = null;
+          const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const e = node.parentElement.closest('[class*="cm-sem-"]');
+            if (!e) {
+              last = null;
+              continue;
+            }
+            if (last?.className === e.className) {
+              runs[runs.length - 1].text += node.textContent;
+              continue;
+            }
+            last = e;
+            runs.push({
+              text: node.textContent,
+              type: [...e.classList].find((c) => c.startsWith('cm-sem-') && c !== 'cm-sem-declaration').slice(7),
+              declaration: e.classList.contains('cm-sem-declaration'),
+              colour: getComputedStyle(e).color,
+            });
+          }
+        }
+        return runs;
+      });
+      const expected = await serverTokens(COLOUR_SOURCE);
+      assert.ok(expected.length > 30, `${expected.length} tokens`);
+      assert.deepEqual(new Set(expected.map((t) => t.type)).size, 9, 'every class is in the source');
+      assert.deepEqual(drawn.map(({ colour, ...t }) => t), expected);
+      // Each class has a colour of its own in the theme; the declaration's is its class's.
+      const colourOf = new Map();
+      for (const d of drawn) {
+        assert.equal(colourOf.get(d.type) ?? d.colour, d.colour, `one colour for ${d.type}`);
+        colourOf.set(d.type, d.colour);
+      }
+      assert.equal(new Set(colourOf.values()).size, 9, [...colourOf].join(', '));
+      await p.screenshot({ path: join(ARTIFACTS, `colours-${theme}.png`) });
+      await p.context().close();
+    });
+  }
+
+  test('the colours follow an edit until the next check, then are the new classes', async () => {
+    await page.evaluate((s) => window.playground.load(s), '(def main () (x) (sys 1 x))\n');
+    await page.click('.cm-content');
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.type('(let x)\n');
+    // Typed: the marks moved with the text, the x of main still a local.
+    const moved = await page.evaluate(() => window.playground.colours());
+    const text = await page.evaluate(() => window.playground.source());
+    assert.deepEqual(moved.map((m) => text.slice(m.from, m.to)), ['def', 'main', 'x', 'sys', '1', 'x']);
+    await page.waitForFunction((n) => window.playground.compiles > n, await page.evaluate(() => window.playground.compiles));
+    const checked = await page.evaluate(() => window.playground.colours());
+    assert.deepEqual(
+      checked.map((m) => [text.slice(m.from, m.to), m.classes]),
+      [['let', 'cm-sem-keyword'], ['x', 'cm-sem-variable cm-sem-declaration'], ['def', 'cm-sem-keyword'],
+        ['main', 'cm-sem-function cm-sem-declaration'], ['x', 'cm-sem-variable cm-sem-declaration'],
+        ['sys', 'cm-sem-keyword'], ['1', 'cm-sem-number'], ['x', 'cm-sem-variable']],
+    );
+  });
+
+  test('parentheses and quotes close as they open; a line is indented by the lists open', async () => {
+    const source = () => page.evaluate(() => window.playground.source());
+    const checked = async () =>
+      page.waitForFunction((n) => window.playground.compiles > n, await page.evaluate(() => window.playground.compiles));
+    await page.evaluate(() => window.playground.load(''));
+    await page.click('.cm-content');
+    await page.keyboard.type('(def f (x) ()');
+    assert.equal(await source(), '(def f (x) ())', 'each ( closed, each ) typed over');
+    await page.keyboard.press('Enter');
+    assert.equal(await source(), '(def f (x) ()\n  )', 'two in from the def');
+    const wait = checked();
+    await page.keyboard.type('(do "(');
+    await wait;
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Enter');
+    assert.equal(await source(), '(def f (x) ()\n  (do "("\n    ))', 'the ( of the string does not count');
+    // A line that starts with ")" goes under the "(" it closes as it is typed.
+    await page.evaluate(() => window.playground.load('(def f (x) ()\n  (do x\n'));
+    await page.click('.cm-content');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.type(')');
+    assert.equal(await source(), '(def f (x) ()\n  (do x\n  )');
   });
 });
 

@@ -1,6 +1,7 @@
-// The source editor: CodeMirror with line numbers, a light highlighting of the language's
-// tokens, Ctrl+Enter to run, and the compiler's error shown at its line (the line marked, its
-// number in the gutter marked, the error text below it).
+// The source editor: CodeMirror with line numbers, the colours of the project's own classifier
+// (colour.js), parentheses and strings closed as they are opened, each new line indented by the
+// lists open there, Ctrl+Enter to run, and the compiler's error shown at its line (the line
+// marked, its number in the gutter marked, the error text below it).
 import { EditorState, Prec, RangeSet, StateEffect, StateField } from '@codemirror/state';
 import {
   Decoration,
@@ -15,47 +16,46 @@ import {
   lineNumbers,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
-import { HighlightStyle, StreamLanguage, bracketMatching, syntaxHighlighting } from '@codemirror/language';
-import { tags } from '@lezer/highlight';
+import { bracketMatching, indentOnInput, indentService, indentUnit } from '@codemirror/language';
+import { closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
 
-// Words end at blanks and parentheses; the word after "(" is the head of its list.
-const language = StreamLanguage.define({
-  name: 'treevm',
-  startState: () => ({ afterOpen: false }),
-  token(stream, state) {
-    if (stream.eatSpace()) return null;
-    const c = stream.peek();
-    if (c === ';') {
-      stream.skipToEnd();
-      return 'comment';
-    }
-    if (c === '(' || c === ')') {
-      stream.next();
-      state.afterOpen = c === '(';
-      return 'paren';
-    }
-    const head = state.afterOpen;
-    state.afterOpen = false;
-    if (c === '"') {
-      stream.next();
-      while (!stream.eol() && stream.next() !== '"');
-      return 'string';
-    }
-    stream.eatWhile(/[^\s()]/);
-    if (/^[+-]?\d+$/.test(stream.current())) return 'number';
-    return head ? 'keyword' : 'variableName';
-  },
-  languageData: { commentTokens: { line: ';' } },
-});
+import { colours, quotedSpans } from './colour.js';
 
-// The token colours come from the page's style sheet, so that they follow its theme.
-const highlight = HighlightStyle.define([
-  { tag: tags.comment, color: 'var(--comment)' },
-  { tag: tags.keyword, color: 'var(--keyword)' },
-  { tag: tags.number, color: 'var(--number)' },
-  { tag: tags.string, color: 'var(--string)' },
-  { tag: tags.variableName, color: 'var(--name)' },
+const INDENT = 2; // columns in from the "(" of the innermost list open
+
+// The language's data for CodeMirror's commands: line comments, the pairs that close themselves,
+// and the lines that are indented again as they are typed (one that starts with ")").
+const languageData = EditorState.languageData.of(() => [
+  { commentTokens: { line: ';' }, closeBrackets: { brackets: ['(', '"'] }, indentOnInput: /^\s*\)$/ },
 ]);
+
+// A line is indented by nesting alone: INDENT columns in from the "(" of the innermost list open
+// at its start, or, when it starts with the ")" that closes that list (and is not the new line
+// Enter makes, which the ")" after the cursor moves to), in the column of that "("; 0 outside
+// every list. Parentheses in strings and comments, as the classifier found them at the
+// last check, do not count.
+const nestingIndent = indentService.of((context, pos) => {
+  const doc = context.state.doc;
+  const text = doc.sliceString(0, pos);
+  const quoted = quotedSpans(context.state, pos);
+  const open = []; // offsets of the "(" still open
+  let q = 0;
+  for (let i = 0; i < text.length; ++i) {
+    while (q < quoted.length && quoted[q].to <= i) ++q;
+    if (q < quoted.length && quoted[q].from <= i) {
+      i = quoted[q].to - 1;
+      continue;
+    }
+    if (text[i] === '(') open.push(i);
+    else if (text[i] === ')') open.pop();
+  }
+  if (open.length === 0) return 0;
+  const at = open[open.length - 1];
+  const column = at - doc.lineAt(at).from;
+  if (context.options.simulateBreak === pos) return column + INDENT; // a new line, made by Enter
+  const line = context.lineAt(pos, 1);
+  return /^\s*\)/.test(line.text.slice(pos - line.from)) ? column : column + INDENT;
+});
 
 class ErrorText extends WidgetType {
   constructor(text) {
@@ -126,11 +126,15 @@ export function createEditor({ parent, text, onChange, onRun }) {
         history(),
         drawSelection(),
         bracketMatching(),
+        closeBrackets(),
+        indentOnInput(),
+        indentUnit.of(' '.repeat(INDENT)),
+        nestingIndent,
+        languageData,
         highlightActiveLine(),
-        language,
-        syntaxHighlighting(highlight),
+        colours,
         EditorView.contentAttributes.of({ 'aria-label': 'Source', 'aria-describedby': 'editor-hint', tabindex: '0' }),
-        keymap.of([...defaultKeymap, ...historyKeymap, indentWithTab]),
+        keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, indentWithTab]),
         errorField,
         EditorView.updateListener.of((update) => {
           if (update.docChanged) onChange();
