@@ -1009,6 +1009,32 @@ describe('output appears while a program runs and stays when it is stopped', () 
   }
 });
 
+// A few lines, far less than the vm's output buffer, then LONG_RUN's endless printing of two
+// bytes a step, whose buffer would not be full for many seconds.
+const FEW_LINES_THEN_RUN = LONG_RUN.replace(
+  '(do (set n 40000)',
+  '(do (set i 0) (while (< i 3) (do (sys 1 (+ i 40)) (sys 2 10) (set i (+ i 1)))) (set n 40000)',
+);
+
+test('Stop keeps the output the vm has not flushed yet', async () => {
+  await page.evaluate((s) => window.playground.load(s), FEW_LINES_THEN_RUN);
+  const runs = await page.evaluate(() => window.playground.runs);
+  await page.click('#run');
+  const before = '40\n41\n42\n';
+  await page.waitForFunction((n) => window.playground.shown().length > n, before.length, { timeout: 30000 });
+  assert.equal(await page.getAttribute('#status', 'data-state'), 'running', 'shown while it runs');
+  await page.click('#stop');
+  await page.waitForFunction((n) => window.playground.runs > n, runs);
+  const run = await channelFields(page);
+  assert.equal(run.stopped, true);
+  const kept = bytes(run.output).toString('latin1');
+  // The loop prints about 20 KB a second: the vm's 64 KiB buffer was far from full.
+  assert.ok(kept.length < 1 << 16, `${kept.length} bytes kept: shown before the buffer was full`);
+  assert.equal(kept.slice(0, before.length), before, 'the lines before the loop');
+  assert.match(kept.slice(before.length), /^(\(\))+\(?$/, 'then the loop\'s own, as far as it went');
+  assert.equal(await page.evaluate(() => window.playground.shown()), kept, 'the pane shows what was kept');
+});
+
 // 1 MiB in 100000 lines: 51424 of 9 digits and 48576 of 10 (and a line feed each).
 const MEBIBYTE_OF_LINES = `(def main () (i b)
   (do (set i 0)
