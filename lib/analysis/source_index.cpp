@@ -192,9 +192,8 @@ constexpr CompilerHooks index_hooks = {
 
 void build_index(SourceIndex& index, const unsigned char* text, int size,
                  const unsigned char* meaning) {
-  index = SourceIndex{};
+  lex_source(index, text, size);
   size = std::min(size, INPUT_LIMIT);
-  lex(index, text, size);
 
   building = &index;
   meaning_of.clear();
@@ -220,6 +219,11 @@ void build_index(SourceIndex& index, const unsigned char* text, int size,
     index.forms.back().span.last = index.tokens.back().span.last;
   }
   building = nullptr;
+}
+
+void lex_source(SourceIndex& index, const unsigned char* text, int size) {
+  index = SourceIndex{};
+  lex(index, text, std::min(size, INPUT_LIMIT));
 }
 
 void index_checked_source(SourceIndex& index) {

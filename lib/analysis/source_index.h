@@ -84,6 +84,9 @@ struct SourceIndex {
 // where broken forms may be blanked out (the checker's working copy), for the names.
 void build_index(SourceIndex& index, const unsigned char* text, int size,
                  const unsigned char* meaning);
+// Only the tokens and comments of text (its first INPUT_LIMIT bytes), as the tokenizer reads
+// them: nothing about names.
+void lex_source(SourceIndex& index, const unsigned char* text, int size);
 // The index of the source of the last check_source: tokens of the file as written, names from
 // the checker's working copy, where its broken forms are blanked.
 void index_checked_source(SourceIndex& index);

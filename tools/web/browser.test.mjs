@@ -657,30 +657,29 @@ describe('the editor colours from the classifier', () => {
     );
   });
 
-  test('parentheses and quotes close as they open; a line is indented by the lists open', async () => {
+  test('parentheses and quotes close as they open; lines go in as the formatter lays them out', async () => {
     const source = () => page.evaluate(() => window.playground.source());
-    const checked = async () =>
-      page.waitForFunction((n) => window.playground.compiles > n, await page.evaluate(() => window.playground.compiles));
     await page.evaluate(() => window.playground.load(''));
     await page.click('.cm-content');
     await page.keyboard.type('(def f (x) ()');
     assert.equal(await source(), '(def f (x) ())', 'each ( closed, each ) typed over');
     await page.keyboard.press('Enter');
-    assert.equal(await source(), '(def f (x) ()\n  )', 'two in from the def');
-    const wait = checked();
+    assert.equal(await source(), '(def f (x) ()\n  )', "a def's body two in");
     await page.keyboard.type('(do "(');
-    await wait;
     await page.keyboard.press('End');
     await page.keyboard.press('ArrowLeft');
     await page.keyboard.press('ArrowLeft');
     await page.keyboard.press('Enter');
-    assert.equal(await source(), '(def f (x) ()\n  (do "("\n    ))', 'the ( of the string does not count');
-    // A line that starts with ")" goes under the "(" it closes as it is typed.
-    await page.evaluate(() => window.playground.load('(def f (x) ()\n  (do x\n'));
+    assert.equal(await source(), '(def f (x) ()\n  (do "("\n      ))', 'under the first argument; the ( of the string does not count');
+    // A new line in the else place of an if goes under the condition, and under the if once
+    // "(if " is typed at its start.
+    await page.evaluate(() => window.playground.load('(def f (c) ()\n  (if (= c 1) 10'));
     await page.click('.cm-content');
     await page.keyboard.press('Control+End');
-    await page.keyboard.type(')');
-    assert.equal(await source(), '(def f (x) ()\n  (do x\n  )');
+    await page.keyboard.press('Enter');
+    assert.equal(await source(), '(def f (c) ()\n  (if (= c 1) 10\n      ');
+    await page.keyboard.type('(if ');
+    assert.equal(await source(), '(def f (c) ()\n  (if (= c 1) 10\n  (if )');
   });
 });
 

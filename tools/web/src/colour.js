@@ -12,8 +12,6 @@ import { utf16Offsets } from './lint.js';
 const encoder = new TextEncoder();
 const WORDS_PER_SPAN = 4; // first byte, last byte, class, declaration (classes_api.cpp)
 
-const QUOTED = /\bcm-sem-(string|comment)\b/;
-
 const setMarks = StateEffect.define();
 
 const marksField = StateField.define({
@@ -27,15 +25,6 @@ const marksField = StateField.define({
 
 // The editor's part: the marks, put in by createColours.
 export const colours = marksField;
-
-// The strings and comments marked before pos: [{ from, to }], in document order.
-export function quotedSpans(state, pos) {
-  const spans = [];
-  state.field(marksField).between(0, pos, (from, to, mark) => {
-    if (QUOTED.test(mark.spec.class)) spans.push({ from, to });
-  });
-  return spans;
-}
 
 // The classifier for one editor: show(source) classes the source of the last check (lint.js
 // checks it first) and marks the editor's text with the classes, as cm-sem-CLASS, and

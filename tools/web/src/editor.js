@@ -1,7 +1,7 @@
 // The source editor: CodeMirror with line numbers, the colours of the project's own classifier
-// (colour.js), parentheses and strings closed as they are opened, each new line indented by the
-// lists open there, Ctrl+Enter to run, and the compiler's error shown at its line (the line
-// marked, its number in the gutter marked, the error text below it).
+// (colour.js), parentheses and strings closed as they are opened, lines indented by the
+// formatter's rule (indent.js), Ctrl+Enter to run, and the compiler's error shown at its line
+// (the line marked, its number in the gutter marked, the error text below it).
 import { EditorState, Prec, RangeSet, StateEffect, StateField } from '@codemirror/state';
 import {
   Decoration,
@@ -16,46 +16,16 @@ import {
   lineNumbers,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
-import { bracketMatching, indentOnInput, indentService, indentUnit } from '@codemirror/language';
+import { bracketMatching } from '@codemirror/language';
 import { closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
 
-import { colours, quotedSpans } from './colour.js';
+import { colours } from './colour.js';
 
-const INDENT = 2; // columns in from the "(" of the innermost list open
-
-// The language's data for CodeMirror's commands: line comments, the pairs that close themselves,
-// and the lines that are indented again as they are typed (one that starts with ")").
+// The language's data for CodeMirror's commands: line comments and the pairs that close
+// themselves.
 const languageData = EditorState.languageData.of(() => [
-  { commentTokens: { line: ';' }, closeBrackets: { brackets: ['(', '"'] }, indentOnInput: /^\s*\)$/ },
+  { commentTokens: { line: ';' }, closeBrackets: { brackets: ['(', '"'] } },
 ]);
-
-// A line is indented by nesting alone: INDENT columns in from the "(" of the innermost list open
-// at its start, or, when it starts with the ")" that closes that list (and is not the new line
-// Enter makes, which the ")" after the cursor moves to), in the column of that "("; 0 outside
-// every list. Parentheses in strings and comments, as the classifier found them at the
-// last check, do not count.
-const nestingIndent = indentService.of((context, pos) => {
-  const doc = context.state.doc;
-  const text = doc.sliceString(0, pos);
-  const quoted = quotedSpans(context.state, pos);
-  const open = []; // offsets of the "(" still open
-  let q = 0;
-  for (let i = 0; i < text.length; ++i) {
-    while (q < quoted.length && quoted[q].to <= i) ++q;
-    if (q < quoted.length && quoted[q].from <= i) {
-      i = quoted[q].to - 1;
-      continue;
-    }
-    if (text[i] === '(') open.push(i);
-    else if (text[i] === ')') open.pop();
-  }
-  if (open.length === 0) return 0;
-  const at = open[open.length - 1];
-  const column = at - doc.lineAt(at).from;
-  if (context.options.simulateBreak === pos) return column + INDENT; // a new line, made by Enter
-  const line = context.lineAt(pos, 1);
-  return /^\s*\)/.test(line.text.slice(pos - line.from)) ? column : column + INDENT;
-});
 
 class ErrorText extends WidgetType {
   constructor(text) {
@@ -114,7 +84,8 @@ const errorField = StateField.define({
   ],
 });
 
-export function createEditor({ parent, text, onChange, onRun }) {
+// indentation: the extensions that indent a line (indent.js).
+export function createEditor({ parent, text, indentation, onChange, onRun }) {
   const view = new EditorView({
     parent,
     state: EditorState.create({
@@ -127,9 +98,7 @@ export function createEditor({ parent, text, onChange, onRun }) {
         drawSelection(),
         bracketMatching(),
         closeBrackets(),
-        indentOnInput(),
-        indentUnit.of(' '.repeat(INDENT)),
-        nestingIndent,
+        indentation,
         languageData,
         highlightActiveLine(),
         colours,

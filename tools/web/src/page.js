@@ -10,6 +10,7 @@
 import { loadCompiler } from './compile.js';
 import { createColours } from './colour.js';
 import { createEditor } from './editor.js';
+import { createIndentation } from './indent.js';
 import { createOutput } from './output.js';
 import { createLint } from './lint.js';
 import { Runner } from './runner.js';
@@ -89,6 +90,7 @@ async function start() {
   const editor = createEditor({
     parent: $('editor'),
     text: first.source,
+    indentation: createIndentation(compiler.module),
     onChange: () => {
       showMenus();
       linkNote(''); // it spoke of the link of the text before the change
