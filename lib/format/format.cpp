@@ -10,13 +10,12 @@
 
 #include "compiler/hooks.h"
 #include "core/limits.h"
+#include "lib/format/indent.h"
 #include "lib/sourcemap/hooked_run.h"
 
 namespace {
 
-constexpr int BODY_INDENT = 2;  // a def, while, let or enum: its lines two columns in
 constexpr int COMMENT_LIMIT = INPUT_LIMIT / 2 + 1;  // a comment and its line feed
-constexpr int DEPTH_LIMIT = INPUT_LIMIT;            // every "(" a byte
 
 const unsigned char* source = nullptr;
 int source_size = 0;
@@ -67,12 +66,12 @@ bool compile(const unsigned char* text, int size, const CompilerHooks* hooks) {
 
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-bool token_is(int t, const char* text) {
-  const SourceSpan s = tokens[t];
-  const auto n = static_cast<int>(std::strlen(text));
-  return s.last - s.first + 1 == n &&
-         std::memcmp(source + s.first, text, static_cast<std::size_t>(n)) == 0;
+IndentWord word_of(int t) {
+  if (t >= token_count) return NO_WORD;
+  return {source + tokens[t].first, tokens[t].last - tokens[t].first + 1};
 }
+
+bool token_is(int t, const char* text) { return word_is(word_of(t), text); }
 
 int line_feeds(int from, int to) {
   int n = 0;
@@ -148,60 +147,6 @@ void start_line(int feeds, int indent) {
   put_spaces(indent);
 }
 
-enum Head {
-  HEAD_NONE,   // no element yet
-  HEAD_BODY,   // def, while, let, enum: the lines after the first two columns in
-  HEAD_IF,     // if: as any other, and an if in its else place stays in its column
-  HEAD_OTHER,  // anything else, a list among them
-};
-
-struct OpenList {
-  int open_column;  // of its "("
-  int open_line;    // of its "("
-  int elements;     // read so far, the head included
-  Head head;
-  int argument_column;  // of its first argument when that is on the "("'s line, else -1
-};
-
-OpenList open_lists[DEPTH_LIMIT];
-int depth = 0;
-
-Head head_of(int t) {
-  if (token_is(t, "def") || token_is(t, "while") || token_is(t, "let") || token_is(t, "enum")) {
-    return HEAD_BODY;
-  }
-  return token_is(t, "if") ? HEAD_IF : HEAD_OTHER;
-}
-
-// The indentation of token t (token_count: the end) when it starts a line.
-int indent_for(int t) {
-  if (depth == 0) return 0;
-  const OpenList& list = open_lists[depth - 1];
-  const bool else_if = list.head == HEAD_IF && list.elements == 3 && t + 1 < token_count &&
-                       token_is(t, "(") && token_is(t + 1, "if");
-  if (else_if) return list.open_column;
-  if (list.head == HEAD_BODY) return list.open_column + BODY_INDENT;
-  if (list.argument_column >= 0) return list.argument_column;
-  return list.open_column + 1;
-}
-
-// Token t was written from column at on line at_line: the lists open and close with it.
-void note_token(int t, int at, int at_line) {
-  if (token_is(t, ")")) {
-    if (depth > 0) --depth;
-    return;
-  }
-  if (depth > 0) {
-    OpenList& list = open_lists[depth - 1];
-    ++list.elements;
-    if (list.elements == 1) list.head = head_of(t);
-    if (list.elements == 2 && at_line == list.open_line) list.argument_column = at;
-  }
-  if (token_is(t, "(") && depth < DEPTH_LIMIT) {
-    open_lists[depth++] = {at, at_line, 0, HEAD_NONE, -1};
-  }
-}
-
 // A comment without its trailing blanks.
 void put_comment(SourceSpan c) {
   int last = c.last;
@@ -225,12 +170,12 @@ void lay_out() {
   column = 0;
   line = 0;
   after_open = false;
-  depth = 0;
+  indent_start();
   int from = 0;  // the end of the last token or comment written, in the source
   int next_comment = 0;
   for (int t = 0; t <= token_count; ++t) {
     const int gap_end = t < token_count ? tokens[t].first : source_size;
-    const int indent = indent_for(t);
+    const int indent = indent_column(word_of(t), word_of(t + 1));
     bool comment_written = false;
     while (next_comment < comment_count && comments[next_comment].first < gap_end) {
       const SourceSpan c = comments[next_comment++];
@@ -253,7 +198,7 @@ void lay_out() {
     } else if (out_size > 0 && !closing && !after_open) {
       put_spaces(1);
     }
-    note_token(t, column, line);
+    indent_note(word_of(t), column, line);
     put(source + tokens[t].first, tokens[t].last - tokens[t].first + 1);
     after_open = token_is(t, "(");
     from = tokens[t].last + 1;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "compiler/symbol_table.h"
-#include "tools/lsp/language.h"
+#include "lib/analysis/language.h"
 #include "vm/messages.h"
 
 TEST(LspLanguage, DescribesEveryBuiltInName) {

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <map>
 
-#include "tools/lsp/language.h"
+#include "lib/analysis/language.h"
 
 namespace {
 

@@ -53,11 +53,7 @@ void check_document(Document& d) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(d.text.data());
   set_source(bytes, d.text.size(), static_cast<long>(d.text.size()));
   const CheckResult r = check_source();
-  // The checker's working copy has its broken forms blanked: the index reads the names of all
-  // the rest from it.
-  const std::string working(reinterpret_cast<const char*>(source_working),
-                            static_cast<std::size_t>(source_size));
-  build_index(d.index, bytes, source_size, reinterpret_cast<const unsigned char*>(working.data()));
+  index_checked_source(d.index);
   d.findings.clear();
   for (int i = 0; i < finding_count; ++i) {
     if (findings[i].parent >= 0) continue;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/lsp/index.h"
+#include "lib/analysis/source_index.h"
 #include "tools/lsp/positions.h"
 
 struct DocumentFinding {

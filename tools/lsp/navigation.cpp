@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "core/limits.h"
+#include "lib/analysis/language.h"
 #include "tools/lsp/json_places.h"
-#include "tools/lsp/language.h"
 
 namespace {
 

@@ -5,6 +5,7 @@
 // system's temporary folder by default), never into the repository, unless
 // TREEVM_DOCS_SCREENSHOT names the file that the README shows.
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, relative } from 'node:path';
@@ -23,6 +24,8 @@ const CASE_ROOTS = readFileSync(join(REPO, 'tests/case-roots'), 'utf8').split('\
 const EXAMPLES = 'examples';
 const RUN_TIMEOUT_MS = 120000;
 const AXE = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
+// The native language server, whose semantic tokens the editor's colours must equal.
+const LSP = process.env.TREEVM_LSP ?? join(REPO, 'build/bin/lsp');
 
 let server;
 let browser;
@@ -522,6 +525,164 @@ describe('the checker in the editor', () => {
   });
 });
 
+// The semantic tokens of the native language server for source: [{ text, type, declaration }]
+// in document order, one per token and line, as the protocol numbers them (UTF-16 units).
+async function serverTokens(source) {
+  const server = spawn(LSP, [], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let buffer = Buffer.alloc(0);
+  const answers = new Map();
+  server.stdout.on('data', (data) => {
+    buffer = Buffer.concat([buffer, data]);
+    for (;;) {
+      const head = buffer.indexOf('\r\n\r\n');
+      if (head < 0) return;
+      const length = Number(/Content-Length: (\d+)/i.exec(buffer.subarray(0, head).toString())[1]);
+      if (buffer.length < head + 4 + length) return;
+      const message = JSON.parse(buffer.subarray(head + 4, head + 4 + length).toString());
+      buffer = buffer.subarray(head + 4 + length);
+      if (message.id !== undefined) answers.get(message.id)?.(message);
+    }
+  });
+  const send = (message) => {
+    const body = Buffer.from(JSON.stringify({ jsonrpc: '2.0', ...message }));
+    server.stdin.write(`Content-Length: ${body.length}\r\n\r\n`);
+    server.stdin.write(body);
+  };
+  const request = (id, method, params) =>
+    new Promise((resolve) => {
+      answers.set(id, resolve);
+      send({ id, method, params });
+    });
+  const init = await request(1, 'initialize', { processId: null, rootUri: null, capabilities: {} });
+  const legend = init.result.capabilities.semanticTokensProvider.legend;
+  send({ method: 'initialized', params: {} });
+  const uri = 'file:///colours.src';
+  send({ method: 'textDocument/didOpen', params: { textDocument: { uri, languageId: 'treevm', version: 1, text: source } } });
+  const { result } = await request(2, 'textDocument/semanticTokens/full', { textDocument: { uri } });
+  await request(3, 'shutdown', null);
+  send({ method: 'exit' });
+  const lines = source.split('\n');
+  const tokens = [];
+  let line = 0;
+  let character = 0;
+  for (let i = 0; i < result.data.length; i += 5) {
+    const [dLine, dChar, length, type, modifiers] = result.data.slice(i, i + 5);
+    line += dLine;
+    character = dLine ? dChar : character + dChar;
+    tokens.push({ text: lines[line].slice(character, character + length), type: legend.tokenTypes[type], declaration: modifiers === 1 });
+  }
+  return tokens;
+}
+
+// Every kind of class, a string with a line feed, a comment after code, and a character that
+// takes two UTF-16 units, so that a span measured in bytes shows.
+const COLOUR_SOURCE = `; colours: 𝄞 every class
+(let total)
+(enum 3 three four)
+(def add (a b) (t)
+  (do (set t (+ a b)) ; a sum
+      (set total (* t three))
+      (sys 1 "two
+lines 𝄞")
+      t))
+(def main () () (add four 2))
+`;
+
+describe('the editor colours from the classifier', () => {
+  for (const theme of ['light', 'dark']) {
+    test(`the classes drawn are the language server's semantic tokens: ${theme}`, async () => {
+      const p = await openPage('', { options: { colorScheme: theme } });
+      await p.evaluate((s) => window.playground.load(s), COLOUR_SOURCE);
+      // The text as drawn, line by line, in runs of the same class: the view may draw one mark
+      // as several elements (a squiggle covers a string but its closing quote). No two tokens
+      // of the source touch.
+      const drawn = await p.$$eval('.cm-content .cm-line', (lines) => {
+        const runs = [];
+        for (const line of lines) {
+          let last = null;
+          const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            const e = node.parentElement.closest('[class*="cm-sem-"]');
+            if (!e) {
+              last = null;
+              continue;
+            }
+            if (last?.className === e.className) {
+              runs[runs.length - 1].text += node.textContent;
+              continue;
+            }
+            last = e;
+            runs.push({
+              text: node.textContent,
+              type: [...e.classList].find((c) => c.startsWith('cm-sem-') && c !== 'cm-sem-declaration').slice(7),
+              declaration: e.classList.contains('cm-sem-declaration'),
+              colour: getComputedStyle(e).color,
+            });
+          }
+        }
+        return runs;
+      });
+      const expected = await serverTokens(COLOUR_SOURCE);
+      assert.ok(expected.length > 30, `${expected.length} tokens`);
+      assert.deepEqual(new Set(expected.map((t) => t.type)).size, 9, 'every class is in the source');
+      assert.deepEqual(drawn.map(({ colour, ...t }) => t), expected);
+      // Each class has a colour of its own in the theme; the declaration's is its class's.
+      const colourOf = new Map();
+      for (const d of drawn) {
+        assert.equal(colourOf.get(d.type) ?? d.colour, d.colour, `one colour for ${d.type}`);
+        colourOf.set(d.type, d.colour);
+      }
+      assert.equal(new Set(colourOf.values()).size, 9, [...colourOf].join(', '));
+      await p.screenshot({ path: join(ARTIFACTS, `colours-${theme}.png`) });
+      await p.context().close();
+    });
+  }
+
+  test('the colours follow an edit until the next check, then are the new classes', async () => {
+    await page.evaluate((s) => window.playground.load(s), '(def main () (x) (sys 1 x))\n');
+    await page.click('.cm-content');
+    await page.keyboard.press('Control+Home');
+    await page.keyboard.type('(let x)\n');
+    // Typed: the marks moved with the text, the x of main still a local.
+    const moved = await page.evaluate(() => window.playground.colours());
+    const text = await page.evaluate(() => window.playground.source());
+    assert.deepEqual(moved.map((m) => text.slice(m.from, m.to)), ['def', 'main', 'x', 'sys', '1', 'x']);
+    await page.waitForFunction((n) => window.playground.compiles > n, await page.evaluate(() => window.playground.compiles));
+    const checked = await page.evaluate(() => window.playground.colours());
+    assert.deepEqual(
+      checked.map((m) => [text.slice(m.from, m.to), m.classes]),
+      [['let', 'cm-sem-keyword'], ['x', 'cm-sem-variable cm-sem-declaration'], ['def', 'cm-sem-keyword'],
+        ['main', 'cm-sem-function cm-sem-declaration'], ['x', 'cm-sem-variable cm-sem-declaration'],
+        ['sys', 'cm-sem-keyword'], ['1', 'cm-sem-number'], ['x', 'cm-sem-variable']],
+    );
+  });
+
+  test('parentheses and quotes close as they open; lines go in as the formatter lays them out', async () => {
+    const source = () => page.evaluate(() => window.playground.source());
+    await page.evaluate(() => window.playground.load(''));
+    await page.click('.cm-content');
+    await page.keyboard.type('(def f (x) ()');
+    assert.equal(await source(), '(def f (x) ())', 'each ( closed, each ) typed over');
+    await page.keyboard.press('Enter');
+    assert.equal(await source(), '(def f (x) ()\n  )', "a def's body two in");
+    await page.keyboard.type('(do "(');
+    await page.keyboard.press('End');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('Enter');
+    assert.equal(await source(), '(def f (x) ()\n  (do "("\n      ))', 'under the first argument; the ( of the string does not count');
+    // A new line in the else place of an if goes under the condition, and under the if once
+    // "(if " is typed at its start.
+    await page.evaluate(() => window.playground.load('(def f (c) ()\n  (if (= c 1) 10'));
+    await page.click('.cm-content');
+    await page.keyboard.press('Control+End');
+    await page.keyboard.press('Enter');
+    assert.equal(await source(), '(def f (c) ()\n  (if (= c 1) 10\n      ');
+    await page.keyboard.type('(if ');
+    assert.equal(await source(), '(def f (c) ()\n  (if (= c 1) 10\n  (if )');
+  });
+});
+
 describe('the tree picture', () => {
   for (const example of caseFolders(EXAMPLES)) {
     test(`${example.name}: one box per Cell of every function`, async () => {
@@ -849,6 +1010,32 @@ describe('output appears while a program runs and stays when it is stopped', () 
       assert.equal(focused, way.focusAfter, 'focus after the stop');
     });
   }
+});
+
+// A few lines, far less than the vm's output buffer, then LONG_RUN's endless printing of two
+// bytes a step, whose buffer would not be full for many seconds.
+const FEW_LINES_THEN_RUN = LONG_RUN.replace(
+  '(do (set n 40000)',
+  '(do (set i 0) (while (< i 3) (do (sys 1 (+ i 40)) (sys 2 10) (set i (+ i 1)))) (set n 40000)',
+);
+
+test('Stop keeps the output the vm has not flushed yet', async () => {
+  await page.evaluate((s) => window.playground.load(s), FEW_LINES_THEN_RUN);
+  const runs = await page.evaluate(() => window.playground.runs);
+  await page.click('#run');
+  const before = '40\n41\n42\n';
+  await page.waitForFunction((n) => window.playground.shown().length > n, before.length, { timeout: 30000 });
+  assert.equal(await page.getAttribute('#status', 'data-state'), 'running', 'shown while it runs');
+  await page.click('#stop');
+  await page.waitForFunction((n) => window.playground.runs > n, runs);
+  const run = await channelFields(page);
+  assert.equal(run.stopped, true);
+  const kept = bytes(run.output).toString('latin1');
+  // The loop prints about 20 KB a second: the vm's 64 KiB buffer was far from full.
+  assert.ok(kept.length < 1 << 16, `${kept.length} bytes kept: shown before the buffer was full`);
+  assert.equal(kept.slice(0, before.length), before, 'the lines before the loop');
+  assert.match(kept.slice(before.length), /^(\(\))+\(?$/, 'then the loop\'s own, as far as it went');
+  assert.equal(await page.evaluate(() => window.playground.shown()), kept, 'the pane shows what was kept');
 });
 
 // 1 MiB in 100000 lines: 51424 of 9 digits and 48576 of 10 (and a line feed each).

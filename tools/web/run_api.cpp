@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tools/web/memory_run.h"
+#include "tools/web/output_flush.h"
 #include "vm/driver.h"
 #include "vm/machine.h"
 #include "vm/messages.h"
@@ -15,6 +16,7 @@ extern "C" {
 // Runs with the first input_size bytes of the input buffer as standard input and returns the
 // number of evaluation steps begun, the vm's step_count when the run ended.
 EMSCRIPTEN_KEEPALIVE Word web_run(std::size_t input_size) {
+  start_output_flush();
   memory_run(vm_main, input_size);
   return step_count;
 }

@@ -1,6 +1,7 @@
-// The source editor: CodeMirror with line numbers, a light highlighting of the language's
-// tokens, Ctrl+Enter to run, and the compiler's error shown at its line (the line marked, its
-// number in the gutter marked, the error text below it).
+// The source editor: CodeMirror with line numbers, the colours of the project's own classifier
+// (colour.js), parentheses and strings closed as they are opened, lines indented by the
+// formatter's rule (indent.js), Ctrl+Enter to run, and the compiler's error shown at its line
+// (the line marked, its number in the gutter marked, the error text below it).
 import { EditorState, Prec, RangeSet, StateEffect, StateField } from '@codemirror/state';
 import {
   Decoration,
@@ -15,46 +16,15 @@ import {
   lineNumbers,
 } from '@codemirror/view';
 import { defaultKeymap, history, historyKeymap, indentWithTab } from '@codemirror/commands';
-import { HighlightStyle, StreamLanguage, bracketMatching, syntaxHighlighting } from '@codemirror/language';
-import { tags } from '@lezer/highlight';
+import { bracketMatching } from '@codemirror/language';
+import { closeBrackets, closeBracketsKeymap } from '@codemirror/autocomplete';
 
-// Words end at blanks and parentheses; the word after "(" is the head of its list.
-const language = StreamLanguage.define({
-  name: 'treevm',
-  startState: () => ({ afterOpen: false }),
-  token(stream, state) {
-    if (stream.eatSpace()) return null;
-    const c = stream.peek();
-    if (c === ';') {
-      stream.skipToEnd();
-      return 'comment';
-    }
-    if (c === '(' || c === ')') {
-      stream.next();
-      state.afterOpen = c === '(';
-      return 'paren';
-    }
-    const head = state.afterOpen;
-    state.afterOpen = false;
-    if (c === '"') {
-      stream.next();
-      while (!stream.eol() && stream.next() !== '"');
-      return 'string';
-    }
-    stream.eatWhile(/[^\s()]/);
-    if (/^[+-]?\d+$/.test(stream.current())) return 'number';
-    return head ? 'keyword' : 'variableName';
-  },
-  languageData: { commentTokens: { line: ';' } },
-});
+import { colours } from './colour.js';
 
-// The token colours come from the page's style sheet, so that they follow its theme.
-const highlight = HighlightStyle.define([
-  { tag: tags.comment, color: 'var(--comment)' },
-  { tag: tags.keyword, color: 'var(--keyword)' },
-  { tag: tags.number, color: 'var(--number)' },
-  { tag: tags.string, color: 'var(--string)' },
-  { tag: tags.variableName, color: 'var(--name)' },
+// The language's data for CodeMirror's commands: line comments and the pairs that close
+// themselves.
+const languageData = EditorState.languageData.of(() => [
+  { commentTokens: { line: ';' }, closeBrackets: { brackets: ['(', '"'] } },
 ]);
 
 class ErrorText extends WidgetType {
@@ -114,7 +84,8 @@ const errorField = StateField.define({
   ],
 });
 
-export function createEditor({ parent, text, onChange, onRun }) {
+// indentation: the extensions that indent a line (indent.js).
+export function createEditor({ parent, text, indentation, onChange, onRun }) {
   const view = new EditorView({
     parent,
     state: EditorState.create({
@@ -126,11 +97,13 @@ export function createEditor({ parent, text, onChange, onRun }) {
         history(),
         drawSelection(),
         bracketMatching(),
+        closeBrackets(),
+        indentation,
+        languageData,
         highlightActiveLine(),
-        language,
-        syntaxHighlighting(highlight),
+        colours,
         EditorView.contentAttributes.of({ 'aria-label': 'Source', 'aria-describedby': 'editor-hint', tabindex: '0' }),
-        keymap.of([...defaultKeymap, ...historyKeymap, indentWithTab]),
+        keymap.of([...closeBracketsKeymap, ...defaultKeymap, ...historyKeymap, indentWithTab]),
         errorField,
         EditorView.updateListener.of((update) => {
           if (update.docChanged) onChange();

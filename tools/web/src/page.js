@@ -8,7 +8,9 @@
 // pane's text), and load(source, input), which puts a source in as if typed and returns the
 // compiler's bytes.
 import { loadCompiler } from './compile.js';
+import { createColours } from './colour.js';
 import { createEditor } from './editor.js';
+import { createIndentation } from './indent.js';
 import { createOutput } from './output.js';
 import { createLint } from './lint.js';
 import { Runner } from './runner.js';
@@ -90,6 +92,7 @@ async function start() {
   const editor = createEditor({
     parent: $('editor'),
     text: first.source,
+    indentation: createIndentation(compiler.module),
     onChange: () => {
       walk.clear(); // the replay was of the text before the change
       showMenus();
@@ -99,6 +102,7 @@ async function start() {
     onRun: () => run(),
   });
   const lint = createLint(compiler.module, editor.view);
+  const colours = createColours(compiler.module, editor.view);
   const stdin = $('stdin');
   stdin.value = first.input;
   stdin.addEventListener('input', () => {
@@ -186,6 +190,7 @@ async function start() {
     compiled = compiler.compile(source);
     // The checker's finding of the error places it in the file, with its column.
     const at = lint.show(source).find((f) => f.id === 'compile-error') ?? { line: compiled.errorLine };
+    colours.show(source); // classes the source the checker just read
     channel.compiles += 1;
     const listing = decoder.decode(compiled.listing);
     $('listing').textContent = listing;
@@ -402,6 +407,7 @@ async function start() {
   channel.source = () => editor.text();
   channel.shown = () => output.text();
   channel.diagnostics = () => lint.shown();
+  channel.colours = () => colours.shown();
   channel.input = () => stdin.value;
   channel.walk = walk;
   window.playground = channel;

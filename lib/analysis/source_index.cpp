@@ -1,15 +1,17 @@
 // The index from two readings: the tokenizer alone over the whole text, so that every token
 // and comment is known even where the compiler stops, and the hooked compiler for the names.
 // Built for the hooked build (TREEVM_COMPILER_HOOKS): the symbol table read here is its own.
-#include "tools/lsp/index.h"
+#include "lib/analysis/source_index.h"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "compiler/hooks.h"
 #include "compiler/symbol_table.h"
 #include "core/io.h"
 #include "core/tokenizer.h"
+#include "lib/analysis/source.h"
 #include "lib/sourcemap/hooked_run.h"
 #include "lib/sourcemap/source_map.h"
 
@@ -190,9 +192,8 @@ constexpr CompilerHooks index_hooks = {
 
 void build_index(SourceIndex& index, const unsigned char* text, int size,
                  const unsigned char* meaning) {
-  index = SourceIndex{};
+  lex_source(index, text, size);
   size = std::min(size, INPUT_LIMIT);
-  lex(index, text, size);
 
   building = &index;
   meaning_of.clear();
@@ -218,6 +219,19 @@ void build_index(SourceIndex& index, const unsigned char* text, int size,
     index.forms.back().span.last = index.tokens.back().span.last;
   }
   building = nullptr;
+}
+
+void lex_source(SourceIndex& index, const unsigned char* text, int size) {
+  index = SourceIndex{};
+  lex(index, text, std::min(size, INPUT_LIMIT));
+}
+
+void index_checked_source(SourceIndex& index) {
+  // The compiler run of the index reads its own copy: the working copy is the checker's.
+  const std::string working(reinterpret_cast<const char*>(source_working),
+                            static_cast<std::size_t>(source_size));
+  build_index(index, source_original, source_size,
+              reinterpret_cast<const unsigned char*>(working.data()));
 }
 
 const char* kind_name(NameKind kind) {

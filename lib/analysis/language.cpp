@@ -1,4 +1,4 @@
-#include "tools/lsp/language.h"
+#include "lib/analysis/language.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-// What the server tells about the language itself: each built-in form and operator with its
+// What the editors tell about the language itself: each built-in form and operator with its
 // operands, the top-level keywords, and each defined system call with what it does.
 #pragma once
 

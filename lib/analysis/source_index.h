@@ -1,9 +1,9 @@
-// What the language server knows about one source: its tokens and comments as the tokenizer
-// reads them, and the meaning of its names as the compiler's hooked build reports them: each
-// declaration (def, parameter and local lists, let, enum) and each use with the declaration it
-// means there. A name keeps its meaning from its declaration to the end of the source or to the
-// next declaration of the same name; a call means the last def of its name, as resolution
-// makes it. Offsets are bytes of the source.
+// What the editors know about one source (the language server's and the playground's): its tokens
+// and comments as the tokenizer reads them, and the meaning of its names as the compiler's hooked
+// build reports them: each declaration (def, parameter and local lists, let, enum) and each use
+// with the declaration it means there. A name keeps its meaning from its declaration to the end of
+// the source or to the next declaration of the same name; a call means the last def of its name, as
+// resolution makes it. Offsets are bytes of the source.
 #pragma once
 
 #include <string>
@@ -84,6 +84,12 @@ struct SourceIndex {
 // where broken forms may be blanked out (the checker's working copy), for the names.
 void build_index(SourceIndex& index, const unsigned char* text, int size,
                  const unsigned char* meaning);
+// Only the tokens and comments of text (its first INPUT_LIMIT bytes), as the tokenizer reads
+// them: nothing about names.
+void lex_source(SourceIndex& index, const unsigned char* text, int size);
+// The index of the source of the last check_source: tokens of the file as written, names from
+// the checker's working copy, where its broken forms are blanked.
+void index_checked_source(SourceIndex& index);
 
 // The token whose span holds offset, or the one that ends just before it; -1 when none.
 int token_at(const SourceIndex& index, int offset);
