@@ -20,10 +20,10 @@
 #if TREEVM_JIT
 
 // What compiled code reads on entry and writes back on leaving: the Shape runner's locals of
-// the same names (frame is memory + fp; op is the index in the Shape's program of the
-// micro-op at which the runner goes on).
+// the same names (frame is memory + fp, the runner's base of K_GET; op is the index in the
+// Shape's program of the micro-op at which the runner goes on).
 struct JitState {
-  Word* frame;
+  const Word* frame;
   Word* temp;
   Word fp;
   Word steps;
@@ -39,7 +39,7 @@ struct JitState {
 enum JitExit : std::uint32_t {
   JIT_STORE,      // fast_store: r into memory[at], a Word below watched_below
   JIT_BAIL,       // fast_bail: the micro-op op cannot be done
-  JIT_PLAIN,      // fast_plain: the next pass does not fit under the step limit
+  JIT_PLAIN,      // fast_plain: the plain walk takes the loop from its next pass
   JIT_WHILE_END,  // fast_while_end: the while's condition is 0
 };
 
@@ -62,7 +62,7 @@ __attribute__((always_inline)) inline JitExit jit_call(JitCode code, JitState& s
 }
 
 struct JitEntry {
-  JitCode code;       // the Shape's code, or nullptr
+  JitCode code;        // the Shape's code, or nullptr
   std::uint32_t runs;  // passes of the Shape while it had no code, up to the threshold
 };
 extern JitEntry jit_entries[STACK_BASE / 2];

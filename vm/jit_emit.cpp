@@ -8,6 +8,7 @@
 #include "vm/jit_emit.h"
 
 #include <cstddef>
+#include <type_traits>
 
 #include "vm/jit_buffer.h"
 #include "vm/machine.h"
@@ -101,8 +102,8 @@ Template template_of(const MicroOp& m) {
         break;
       case F_LDX:
       case F_LDY:
-        t.translatable = known_operand(m.ka, m.a) &&
-                         (op == F_LDX ? known_operand(K_GET, -m.b) : in_memory(m.b));
+        t.translatable =
+            known_operand(m.ka, m.a) && (op == F_LDX ? known_operand(K_GET, -m.b) : in_memory(m.b));
         t.stubs[STUB_BAIL] = true;
         break;
       default:
@@ -116,11 +117,9 @@ Template template_of(const MicroOp& m) {
         break;
       case D_PUT:
         t.translatable = t.translatable && known_operand(K_GET, -m.d);
-        t.stubs[STUB_STORE] = true;
         break;
       case D_ST:
         t.translatable = t.translatable && in_memory(m.d);
-        t.stubs[STUB_STORE] = true;
         break;
       case D_TEST:
         t.stubs[STUB_WHILE_END] = true;
@@ -186,7 +185,8 @@ class Writer {
     g_.mov(g_.dword[STATE + offsetof(JitState, result)], RESULT);
     g_.mov(g_.dword[STATE + offsetof(JitState, r)], R);
     g_.mov(g_.dword[STATE + offsetof(JitState, at)], AT);
-    for (int i = static_cast<int>(sizeof SAVED / sizeof SAVED[0]) - 1; i >= 0; --i) g_.pop(*SAVED[i]);
+    for (int i = static_cast<int>(sizeof SAVED / sizeof SAVED[0]) - 1; i >= 0; --i)
+      g_.pop(*SAVED[i]);
     g_.ret();
   }
   // Leaves for the runner's label `exit` at micro-op op.
@@ -211,20 +211,61 @@ class Writer {
     g_.mov(WATCHED, g_.dword[reg::rax]);
   }
 
-  void load(const Reg32& to, OperandKind kind, Word value) {
+  // Where a frame slot, a global or a temporary operand is; not for K_LIT.
+  Xbyak::Address place(OperandKind kind, Word value) {
     switch (kind) {
-      case K_LIT:
-        g_.mov(to, static_cast<std::uint32_t>(shape_constants[value]));
-        break;
       case K_GET:
-        g_.mov(to, g_.dword[FRAME + value * 4]);
-        break;
+        return g_.dword[FRAME + value * 4];
       case K_LD:
-        g_.mov(to, g_.dword[MEMORY + value * 4]);
-        break;
+        return g_.dword[MEMORY + value * 4];
       default:
-        g_.mov(to, g_.dword[TEMP + value * 4]);
-        break;
+        return g_.dword[TEMP + value * 4];
+    }
+  }
+  static std::uint32_t literal(Word value) {
+    return static_cast<std::uint32_t>(shape_constants[value]);
+  }
+
+  void load(const Reg32& to, OperandKind kind, Word value) {
+    if (kind == K_LIT) {
+      g_.mov(to, literal(value));
+    } else {
+      g_.mov(to, place(kind, value));
+    }
+  }
+
+  // to = to op B for the operators that take B from memory or as an immediate, and a
+  // comparison of to with B.
+  enum Arith { ARITH_ADD, ARITH_SUB, ARITH_AND, ARITH_MUL, ARITH_CMP };
+  void arith(Arith a, const Reg32& to, OperandKind kind, Word value) {
+    if (kind == K_LIT) {
+      arith_with(a, to, literal(value));
+    } else {
+      arith_with(a, to, place(kind, value));
+    }
+  }
+  template <typename B>  // std::uint32_t, an immediate, or an Address
+  void arith_with(Arith a, const Reg32& to, const B& b) {
+    switch (a) {
+      case ARITH_ADD:
+        g_.add(to, b);
+        return;
+      case ARITH_SUB:
+        g_.sub(to, b);
+        return;
+      case ARITH_AND:
+        g_.and_(to, b);
+        return;
+      case ARITH_MUL:
+        if constexpr (std::is_same_v<B, std::uint32_t>) {
+          g_.imul(to, to, static_cast<int>(b));
+        } else {
+          g_.imul(to, b);
+        }
+        return;
+      default:
+        g_.cmp(to, b);
+        return;
     }
   }
 
@@ -282,70 +323,89 @@ class Writer {
       case F_LT:
       case F_GT:
         load(reg::eax, m.ka, m.a);
-        load(reg::ecx, m.kb, m.b);
         g_.xor_(R, R);
-        g_.cmp(reg::eax, reg::ecx);
+        arith(ARITH_CMP, reg::eax, m.kb, m.b);
         if (f == F_EQ) g_.sete(R.cvt8());
         if (f == F_LT) g_.setl(R.cvt8());
         if (f == F_GT) g_.setg(R.cvt8());
+        return;
+      case F_SHR:
+      case F_SHL:
+        // The processor takes the low 5 bits of the count, as shift_left and shift_right do.
+        load(R, m.ka, m.a);
+        load(reg::ecx, m.kb, m.b);
+        if (f == F_SHR) g_.sar(R, reg::cl);
+        if (f == F_SHL) g_.shl(R, reg::cl);
         return;
       default:
         break;
     }
     load(R, m.ka, m.a);
-    load(reg::ecx, m.kb, m.b);
     switch (f) {
       case F_ADD:
-        g_.add(R, reg::ecx);
+        arith(ARITH_ADD, R, m.kb, m.b);
         break;
       case F_SUB:
-        g_.sub(R, reg::ecx);
+        arith(ARITH_SUB, R, m.kb, m.b);
         break;
       case F_MUL:
-        g_.imul(R, reg::ecx);
+        arith(ARITH_MUL, R, m.kb, m.b);
         break;
-      case F_AND:
-        g_.and_(R, reg::ecx);
+      default:  // F_AND: the only one left that template_of accepts
+        arith(ARITH_AND, R, m.kb, m.b);
         break;
-      case F_SHR:
-        g_.sar(R, reg::cl);  // the processor takes the low 5 bits of the count, as shift_right
-        break;
-      default:  // F_SHL: the only one left that template_of accepts
-        g_.shl(R, reg::cl);
-        break;
+    }
+  }
+
+  // A while's condition: a comparison jumps to the end of the loop on its own flags, any other
+  // computation when its value is 0.
+  void test(Operation f, const MicroOp& m, Word op) {
+    const std::uint8_t* end = stubs[op][STUB_WHILE_END];
+    switch (f) {
+      case F_EQ:
+      case F_LT:
+      case F_GT:
+        load(reg::eax, m.ka, m.a);
+        arith(ARITH_CMP, reg::eax, m.kb, m.b);
+        if (f == F_EQ) g_.jne(end);
+        if (f == F_LT) g_.jge(end);
+        if (f == F_GT) g_.jle(end);
+        return;
+      default:
+        compute(f, m, op);
+        g_.test(R, R);
+        g_.jz(end);
+        return;
     }
   }
 
   // Leaves for fast_plain unless the steps of the next pass fit under the limit.
   void fits(Word cost) {
-    g_.lea(reg::eax, g_.ptr[STEPS.cvt64() + cost]);
-    g_.cmp(reg::eax, MAX_STEPS);
+    g_.cmp(STEPS, MAX_STEPS - cost);
     g_.jg(plain_);
   }
 
   void micro_op(const Shape& s, Word op, const std::uint8_t* first_of_pass) {
     const MicroOp& m = s.program[op];
     if (m.code < M_FIRST_OTHER) {
-      compute(static_cast<Operation>(m.code / DELIVERY_COUNT), m, op);
-      switch (static_cast<Delivery>(m.code % DELIVERY_COUNT)) {
+      const auto f = static_cast<Operation>(m.code / DELIVERY_COUNT);
+      const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+      if (to == D_TEST) return test(f, m, op);
+      compute(f, m, op);
+      switch (to) {
         case D_TEMP:
           g_.mov(g_.dword[TEMP + m.d * 4], R);
           return;
         case D_VALUE:
           g_.mov(VALUE, R);
           return;
-        case D_PUT:
-          g_.mov(AT, FP);
-          g_.sub(AT, m.d);
-          store(op);
+        case D_PUT:  // the entry checked that no put or st stores below watched_below
+          g_.mov(g_.dword[FRAME - m.d * 4], R);
+          g_.mov(VALUE, R);
           return;
-        case D_ST:
-          g_.mov(AT, m.d);
-          store(op);
-          return;
-        default:  // D_TEST
-          g_.test(R, R);
-          g_.jz(stubs[op][STUB_WHILE_END]);
+        default:  // D_ST
+          g_.mov(g_.dword[MEMORY + m.d * 4], R);
+          g_.mov(VALUE, R);
           return;
       }
     }
@@ -384,6 +444,30 @@ class Writer {
     }
     code = g_.getCurr<JitCode>();
     entry();
+    // The Words that put and st store into do not move while the code runs (fp does not
+    // change, and nothing decodes): when one of them lies below watched_below, the code does
+    // not start, and the plain walk takes the loop from this pass on, its barrier seeing each
+    // store. (The runner's own first pass has stored into each of them already, through the
+    // barrier, but the code does not rely on that.)
+    Word put_highest = -1;
+    Word st_lowest = -1;
+    for (Word op = 1; op < ops; ++op) {
+      const MicroOp& m = s.program[op];
+      if (m.code >= M_FIRST_OTHER) continue;
+      const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+      if (to == D_PUT && m.d > put_highest) put_highest = m.d;
+      if (to == D_ST && (st_lowest < 0 || m.d < st_lowest)) st_lowest = m.d;
+    }
+    if (put_highest >= 0) {
+      g_.mov(reg::eax, FP);
+      g_.sub(reg::eax, put_highest);
+      g_.cmp(reg::eax, WATCHED);
+      g_.jl(plain_);
+    }
+    if (st_lowest >= 0) {
+      g_.cmp(WATCHED, st_lowest);
+      g_.jg(plain_);
+    }
     const std::uint8_t* first_of_pass = g_.getCurr();
     for (Word op = 1; op < ops; ++op) {
       const std::size_t before = written();

@@ -7,7 +7,7 @@
 #if TREEVM_JIT
         if constexpr (fast) {
           if (const JitCode code = jit_code_of(*shape); __builtin_expect(code != nullptr, 0)) {
-            JitState state{memory + fp_, temp, fp_, steps, fast_base, v, result, 0, 0, 0};
+            JitState state{bases[K_GET], temp, fp_, steps, fast_base, v, result, 0, 0, 0};
             const JitExit exit = jit_call(code, state);
             steps = state.steps;
             fast_base = state.fast_base;

@@ -12,6 +12,7 @@ class ForceCompiling : public ::testing::Environment {
   void TearDown() override { jit_threshold = JIT_COMPILE_THRESHOLD; }
 };
 
-[[maybe_unused]] ::testing::Environment* const force = ::testing::AddGlobalTestEnvironment(new ForceCompiling);
+[[maybe_unused]] ::testing::Environment* const force =
+    ::testing::AddGlobalTestEnvironment(new ForceCompiling);
 
 }  // namespace

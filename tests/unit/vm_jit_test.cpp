@@ -31,6 +31,7 @@ struct Case {
   const char* name;
   const char* text;  // placed from 200; its first element is run
   std::string output;
+  const char* slot_one = nullptr;  // a label: fp then lies just above it, get.1 is its Word
 };
 
 class Jit : public ::testing::Test {
@@ -45,7 +46,9 @@ class Jit : public ::testing::Test {
     fp = FRAME;
     memory[FRAME - 2] = 500;
     memory[12] = 600;
-    return memory[place_tree(c.text, 200).root];
+    const Tree t = place_tree(c.text, 200);
+    if (c.slot_one != nullptr) fp = t[c.slot_one] + 1;
+    return memory[t.root];
   }
 
   // Both evaluators from image agree; returns eval's run.
@@ -116,8 +119,7 @@ TEST_F(Jit, EveryTemplateOnEveryKindOfOperand) {
 TEST_F(Jit, ErrorsInsideCompiledPassesStopWhereThePlainWalkStops) {
   const Case cases[] = {
       {"division by zero on the fourth pass",
-       "((while lit.1 (do (put.1 (/ lit.6 (- lit.3 ld.10))) (st.10 (+ ld.10 lit.1)))))",
-       DIVISION},
+       "((while lit.1 (do (put.1 (/ lit.6 (- lit.3 ld.10))) (st.10 (+ ld.10 lit.1)))))", DIVISION},
       {"division by zero in the condition of the fourth pass",
        "((while (/ lit.6 (- lit.3 ld.10)) (st.10 (+ ld.10 lit.1))))", DIVISION},
       {"ldx past memory on the third pass",
@@ -163,6 +165,12 @@ TEST_F(Jit, CompiledLoopsStoringIntoDecodedWords) {
        " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
        " ld.13 lit.1)) (st.^x (+ ld.4000 (+ ld.10 ld.10))))))))",
        "0246"},
+      {"a loop whose put stores below watched_below: its code does not start, the plain walk"
+       " takes the loop",
+       "((while (< ld.10 lit.4) (do (while (< ld.11 x=lit.0) (st.11 (+ ld.11 lit.1))) (sys.1"
+       " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
+       " ld.13 lit.1)) (put.1 (+ ld.4000 (+ ld.10 ld.10))))))))",
+       "0246", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,8 +201,8 @@ TEST_F(Jit, WhatIsNotCompiled) {
   }
   jit_threshold = JIT_COMPILE_THRESHOLD;
   for (const Word passes : {JIT_COMPILE_THRESHOLD - 1, JIT_COMPILE_THRESHOLD}) {
-    const std::string text = "((while (< get.1 lit." + std::to_string(passes) +
-                             ") (put.1 (+ get.1 lit.1))))";
+    const std::string text =
+        "((while (< get.1 lit." + std::to_string(passes) + ") (put.1 (+ get.1 lit.1))))";
     const Word root = place({"", text.c_str(), ""});
     const std::uint64_t compiled = jit_compiled_count;
     agree(machine_image(), root);
@@ -205,8 +213,8 @@ TEST_F(Jit, WhatIsNotCompiled) {
 // Each run in one process decodes and compiles its loop afresh; past the pages of the code
 // buffer, the buffer is released and filled again, and every run still agrees.
 TEST_F(Jit, ManyRunsFillAndReleaseTheCodeBuffer) {
-  const Case c{"", "((while (< get.1 lit.20) (do (put.1 (+ get.1 lit.1)) (st.10 (* get.1 get.1)))))",
-               ""};
+  const Case c{
+      "", "((while (< get.1 lit.20) (do (put.1 (+ get.1 lit.1)) (st.10 (* get.1 get.1)))))", ""};
   const Word root = place(c);
   const MachineImage image = machine_image();
   const ImageRun slow = run_image(image, reference_eval_deep, root);
