@@ -11,6 +11,7 @@
 #include "core/io.h"
 #include "tests/support/harness.h"
 #include "tests/support/reference_eval.h"
+#include "vm/jit.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ std::string compile_in_process(const std::string& source, bool* stopped) {
 
 std::string compare_evaluators(const std::string& input, Word start_steps,
                                const std::string& source) {
+#if TREEVM_JIT
+  jit_threshold = 1;  // every loop compiled from the end of its first pass
+#endif
   const VmOutcome fast = run_vm_outcome(input, false, start_steps);
   const VmOutcome slow = run_vm_outcome(input, true, start_steps);
   if (!slow.too_deep) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/atom.h"
+#include "vm/jit.h"
 #include "vm/machine.h"
 
 std::uint32_t shape_generation = 1;
@@ -582,6 +583,7 @@ const Shape& decode_shape(Word n, bool may_refill) {
     redecodes = s.redecodes;
   }
   s = Shape{};
+  jit_forget(n);
   s.run = shape_run;
   s.redecodes = redecodes;
   s.listed = shape_generation;

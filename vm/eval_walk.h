@@ -12,6 +12,7 @@
 #include "core/atom.h"
 #include "core/io.h"
 #include "vm/decode.h"
+#include "vm/jit.h"
 #include "vm/machine.h"
 #include "vm/messages.h"
 #include "vm/system_call.h"

@@ -112,6 +112,7 @@
         if (!fits_step_limit(shape->pass_cost)) goto fast_plain;
         fast_base = steps;
         m = shape->program + 1;
+#include "vm/jit_run.h"  // NOLINT: a section of this function
         goto fast_dispatch;
       X_PUSH:  // in: v the argument
         steps = fast_base + m->d;

@@ -1,0 +1,232 @@
+// The compiled loops (vm/jit.h) held to the recursive reference evaluator: output, value,
+// registers, step count and all of memory, on trees placed straight into memory. Each case is
+// a while whose later passes run in compiled code (compiling forced from the first pass), and
+// each checks that code was compiled, so that no case passes on the interpreter alone.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/atom.h"
+#include "tests/support/cells.h"
+#include "tests/support/reference_eval.h"
+#include "vm/eval.h"
+#include "vm/jit.h"
+#include "vm/machine.h"
+#include "vm/messages.h"
+
+#if TREEVM_JIT
+
+namespace {
+
+const std::string BOUND = std::string("error: ") + MSG_OUT_OF_BOUND + "\n";
+const std::string DIVISION = std::string("error: ") + MSG_DIVISION_BY_ZERO + "\n";
+const std::string LOOP = std::string("error: ") + MSG_INFINITE_LOOP + "\n";
+
+// sp and fp at 100010, get.1 and get.3 frame slots, get.2 an array base (500); ld.10, ld.11 and
+// ld.13 globals, ld.12 a global array base (600).
+constexpr Word FRAME = 100010;
+
+struct Case {
+  const char* name;
+  const char* text;  // placed from 200; its first element is run
+  std::string output;
+  const char* slot_one = nullptr;  // a label: fp then lies just above it, get.1 is its Word
+};
+
+class Jit : public ::testing::Test {
+ protected:
+  void SetUp() override { jit_threshold = 1; }
+  void TearDown() override { jit_threshold = JIT_COMPILE_THRESHOLD; }
+
+  // The image of c's tree in its frame, and its root.
+  static Word place(const Case& c) {
+    vm_fresh();
+    sp = FRAME;
+    fp = FRAME;
+    memory[FRAME - 2] = 500;
+    memory[12] = 600;
+    const Tree t = place_tree(c.text, 200);
+    if (c.slot_one != nullptr) fp = t[c.slot_one] + 1;
+    return memory[t.root];
+  }
+
+  // Both evaluators from image agree; returns eval's run.
+  static ImageRun agree(const MachineImage& image, Word root) {
+    const ImageRun slow = run_image(image, reference_eval_deep, root);
+    const ImageRun fast = run_image(image, eval, root);
+    EXPECT_EQ(run_difference(fast, slow), "") << "from step " << image.step_count;
+    return fast;
+  }
+
+  // c agrees from step 0 with its output, some code was compiled, and it agrees again from
+  // every start that makes the step limit fall on one of its steps.
+  static void check(const Case& c) {
+    SCOPED_TRACE(c.name);
+    const Word root = place(c);
+    MachineImage image = machine_image();
+    const std::uint64_t compiled = jit_compiled_count;
+    const ImageRun whole = agree(image, root);
+    EXPECT_EQ(whole.outcome.output, c.output);
+    EXPECT_GT(jit_compiled_count, compiled) << "no loop was compiled";
+    const Word total = whole.outcome.step_count;
+    ASSERT_LE(total, 3000) << "a case to sweep must be short";
+    for (Word late = 1; late <= total; ++late) {
+      image.step_count = MAX_STEPS - total + late;
+      const ImageRun cut = agree(image, root);
+      const std::string& out = cut.outcome.output;
+      ASSERT_GE(out.size(), LOOP.size()) << "limit " << late << " steps early";
+      EXPECT_EQ(out.substr(out.size() - LOOP.size()), LOOP) << "limit " << late << " steps early";
+    }
+  }
+};
+
+// Nothing in these loops has to leave compiled code but the end or an error: what the passes
+// computed is printed after the loop, and all of memory is compared.
+TEST_F(Jit, EveryTemplateOnEveryKindOfOperand) {
+  const Case cases[] = {
+      {"each operator into a slot, a global, a temporary and the value",
+       "((do (while (< ld.10 lit.6) (do (put.1 (+ get.1 (* ld.10 lit.3))) (st.11 (- ld.11 get.1))"
+       " (put.3 (& (>> (<< get.1 lit.3) lit.1) lit.1023)) (st.13 (= (> get.1 lit.20) (< ld.11"
+       " lit.0))) (- get.1 lit.1) (st.10 (+ ld.10 lit.1)))) (sys.1 get.1) (sys.2 lit.32) (sys.1"
+       " ld.11) (sys.2 lit.32) (sys.1 get.3) (sys.2 lit.32) (sys.1 ld.13)))",
+       "45 -105 180 1"},
+      {"shifts by counts past 31 and of negative Words",
+       "((do (while (< ld.10 lit.4) (do (put.1 (<< lit.3 (+ ld.10 lit.30))) (put.3 (>> (- lit.0"
+       " get.1) (+ ld.10 lit.33))) (st.11 (+ ld.11 (+ get.1 get.3))) (st.10 (+ ld.10 lit.1))))"
+       " (sys.1 get.1) (sys.2 lit.32) (sys.1 get.3) (sys.2 lit.32) (sys.1 ld.11)))",
+       "6 -1 1073741831"},
+      {"quotients: negative, truncated toward zero, and the one past the Word range",
+       "((do (while (< ld.10 lit.4) (do (put.1 (/ (- lit.7 (* ld.10 lit.5)) lit.2)) (put.3 (/ (<<"
+       " lit.1 lit.31) (- lit.1 (* ld.10 lit.2)))) (st.11 (+ ld.11 (+ get.1 get.3))) (st.10 (+"
+       " ld.10 lit.1)))) (sys.1 get.1) (sys.2 lit.32) (sys.1 get.3) (sys.2 lit.32) (sys.1"
+       " ld.11)))",
+       "-4 429496729 1145324610"},
+      {"indexed loads and stores through a slot and a global",
+       "((do (while (< ld.10 lit.5) (do (stx.2 ld.10 (* ld.10 ld.10)) (sty.12 ld.10 (ldx.2"
+       " ld.10)) (st.11 (+ ld.11 (+ (ldy.12 ld.10) (ldx.2 (- ld.10 lit.1))))) (st.10 (+ ld.10"
+       " lit.1)))) (sys.1 ld.11)))",
+       "44"},
+      {"a while whose body is not a do, then one that ends on its first test",
+       "((do (while (< ld.10 lit.5) (st.10 (+ ld.10 lit.2))) (while (> ld.10 lit.9) (sys.1"
+       " lit.1)) (sys.1 ld.10)))",
+       "6"},
+      {"a loop of 200 passes", "((while (< get.1 lit.200) (put.1 (+ get.1 lit.1))))", ""},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+TEST_F(Jit, ErrorsInsideCompiledPassesStopWhereThePlainWalkStops) {
+  const Case cases[] = {
+      {"division by zero on the fourth pass",
+       "((while lit.1 (do (put.1 (/ lit.6 (- lit.3 ld.10))) (st.10 (+ ld.10 lit.1)))))", DIVISION},
+      {"division by zero in the condition of the fourth pass",
+       "((while (/ lit.6 (- lit.3 ld.10)) (st.10 (+ ld.10 lit.1))))", DIVISION},
+      {"ldx past memory on the third pass",
+       "((while lit.1 (do (put.1 (ldx.2 (* ld.10 lit.60000))) (st.10 (+ ld.10 lit.1)))))", BOUND},
+      {"ldy below memory on the third pass",
+       "((while lit.1 (do (put.1 (ldy.12 (- lit.0 (* ld.10 lit.400)))) (st.10 (+ ld.10"
+       " lit.1)))))",
+       BOUND},
+      {"stx past memory on the third pass",
+       "((while lit.1 (do (stx.2 (* ld.10 lit.60000) lit.1) (st.10 (+ ld.10 lit.1)))))", BOUND},
+      {"sty below memory on the third pass",
+       "((while lit.1 (do (sty.12 (- lit.0 (* ld.10 lit.400)) lit.1) (st.10 (+ ld.10 lit.1)))))",
+       BOUND},
+  };
+  for (const Case& c : cases) check(c);
+}
+
+// An endless loop runs into the step limit inside its code (the limit at each step of a pass
+// is swept by the cases above).
+TEST_F(Jit, AnEndlessLoopStopsAtTheStepLimitInItsCode) {
+  const Word root = place({"", "((while lit.1 (do (put.1 (+ get.1 lit.1)) (st.10 get.1))))", ""});
+  const std::uint64_t compiled = jit_compiled_count;
+  const ImageRun run = agree(machine_image(), root);
+  EXPECT_EQ(run.outcome.output, LOOP);
+  EXPECT_EQ(run.outcome.step_count, MAX_STEPS + 1);
+  EXPECT_EQ(jit_compiled_count - compiled, 1u);
+}
+
+// Stores from compiled code into Words that decoding read (the index of sty chosen so that only
+// later passes, in compiled code, hit them).
+TEST_F(Jit, CompiledLoopsStoringIntoDecodedWords) {
+  const Case cases[] = {
+      {"a loop rewriting its own condition on its third pass: the code dies with its Shape",
+       "((do (while (< ld.10 c=lit.9) (do (st.10 (+ ld.10 lit.1)) (sty.12 (* (= ld.10 lit.3)"
+       " (- lit.^c ld.12)) (+ ld.4000 lit.2)))) (sys.1 ld.10)))",
+       "3"},
+      {"a loop rewriting a literal of its body from its third pass on",
+       "((do (while (< ld.10 lit.20) (do (put.1 (+ get.1 x=lit.0)) (sty.12 (* (> ld.10 lit.1)"
+       " (- lit.^x ld.12)) (+ ld.4000 ld.10)) (st.10 (+ ld.10 lit.1)))) (sys.1 get.1)))",
+       "170"},
+      {"a loop storing on every pass into another loop's Cells, which then runs as rewritten",
+       "((while (< ld.10 lit.4) (do (while (< ld.11 x=lit.0) (st.11 (+ ld.11 lit.1))) (sys.1"
+       " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
+       " ld.13 lit.1)) (st.^x (+ ld.4000 (+ ld.10 ld.10))))))))",
+       "0246"},
+      {"a loop whose put stores below watched_below: its code does not start, the plain walk"
+       " takes the loop",
+       "((while (< ld.10 lit.4) (do (while (< ld.11 x=lit.0) (st.11 (+ ld.11 lit.1))) (sys.1"
+       " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
+       " ld.13 lit.1)) (put.1 (+ ld.4000 (+ ld.10 ld.10))))))))",
+       "0246", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Word root = place(c);
+    memory[4000] = make_atom(OP_LIT, 0);  // the Word the loops add a literal's value to
+    const std::uint64_t compiled = jit_compiled_count;
+    const ImageRun run = agree(machine_image(), root);
+    EXPECT_EQ(run.outcome.output, c.output);
+    EXPECT_GT(jit_compiled_count, compiled);
+  }
+}
+
+// Loops with a micro-op that has no template (a system call, a new) are interpreted, and a
+// loop is compiled only once it has run the threshold's passes.
+TEST_F(Jit, WhatIsNotCompiled) {
+  const Case refused[] = {
+      {"a system call", "((while (< get.1 lit.5) (do (sys.1 get.1) (put.1 (+ get.1 lit.1)))))",
+       "01234"},
+      {"a new", "((while (< get.1 lit.5) (do (new lit.1) (put.1 (+ get.1 lit.1)))))", ""},
+      {"a call", "((while (< get.1 lit.5) (put.1 (call.^f get.1))) f:(fun.1.1 (+ get.1 lit.1)))",
+       ""},
+  };
+  for (const Case& c : refused) {
+    const Word root = place(c);
+    const std::uint64_t compiled = jit_compiled_count;
+    EXPECT_EQ(agree(machine_image(), root).outcome.output, c.output) << c.name;
+    EXPECT_EQ(jit_compiled_count, compiled) << c.name;
+  }
+  jit_threshold = JIT_COMPILE_THRESHOLD;
+  for (const Word passes : {JIT_COMPILE_THRESHOLD - 1, JIT_COMPILE_THRESHOLD}) {
+    const std::string text =
+        "((while (< get.1 lit." + std::to_string(passes) + ") (put.1 (+ get.1 lit.1))))";
+    const Word root = place({"", text.c_str(), ""});
+    const std::uint64_t compiled = jit_compiled_count;
+    agree(machine_image(), root);
+    EXPECT_EQ(jit_compiled_count - compiled, passes == JIT_COMPILE_THRESHOLD ? 1u : 0u) << passes;
+  }
+}
+
+// Each run in one process decodes and compiles its loop afresh; past the pages of the code
+// buffer, the buffer is released and filled again, and every run still agrees.
+TEST_F(Jit, ManyRunsFillAndReleaseTheCodeBuffer) {
+  const Case c{
+      "", "((while (< get.1 lit.20) (do (put.1 (+ get.1 lit.1)) (st.10 (* get.1 get.1)))))", ""};
+  const Word root = place(c);
+  const MachineImage image = machine_image();
+  const ImageRun slow = run_image(image, reference_eval_deep, root);
+  const std::uint64_t compiled = jit_compiled_count;
+  constexpr int RUNS = 2200;  // more than the buffer's 2048 pages, one page a compiled loop
+  for (int i = 0; i < RUNS; ++i) {
+    const ImageRun fast = run_image(image, eval, root);
+    ASSERT_EQ(run_difference(fast, slow), "") << "run " << i;
+  }
+  EXPECT_EQ(jit_compiled_count - compiled, std::uint64_t{RUNS});
+}
+
+}  // namespace
+
+#endif

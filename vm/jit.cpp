@@ -1,0 +1,50 @@
+// The cache of compiled Shapes: when a Shape is compiled, and what happens to its code when
+// the buffer is full.
+#include "vm/jit.h"
+
+#include "vm/jit_buffer.h"
+#include "vm/jit_emit.h"
+
+JitEntry jit_entries[STACK_BASE / 2];
+std::uint32_t jit_threshold = JIT_COMPILE_THRESHOLD;
+std::uint64_t jit_compiled_count = 0;
+
+namespace {
+
+// The entries holding code in the buffer, to be cleared when it is released: each compiled
+// Shape takes one page at least, so there are never more of them than pages.
+constexpr std::size_t CODE_SLOTS = JIT_BUFFER_BYTES / JIT_PAGE_BYTES;
+JitEntry* with_code[CODE_SLOTS];
+std::size_t with_code_count = 0;
+
+// All compiled code is dropped and the buffer is empty again: its Shapes are interpreted
+// until they are hot once more. Compiled code calls nothing, so none of it is running here.
+void release_all() {
+  for (std::size_t i = 0; i < with_code_count; ++i) *with_code[i] = {};
+  with_code_count = 0;
+  jit_buffer_release();
+}
+
+}  // namespace
+
+JitCode jit_compile(const Shape& s, JitEntry& e) {
+  const std::size_t bound = jit_code_bound(s);
+  if (bound == 0) return nullptr;
+  // Room for one template more than the bound: a template that outgrows its share is found
+  // after it is written, inside the writable pages, and the code is refused.
+  const std::size_t room = bound + JIT_PAGE_BYTES;
+  if (with_code_count == CODE_SLOTS) release_all();
+  std::uint8_t* start = jit_buffer_open(room);
+  if (start == nullptr && with_code_count > 0) {
+    release_all();
+    start = jit_buffer_open(room);
+  }
+  if (start == nullptr) return nullptr;
+  std::size_t used = 0;
+  const JitCode code = jit_emit(s, start, bound, used);
+  if (!jit_buffer_seal(code == nullptr ? 0 : used) || code == nullptr) return nullptr;
+  with_code[with_code_count++] = &e;
+  e.code = code;
+  ++jit_compiled_count;
+  return code;
+}

@@ -1,0 +1,101 @@
+// Machine code for decoded loops: a cache beside the Shapes, one entry per even Node. A while
+// Shape whose passes have run JIT_COMPILE_THRESHOLD times, and whose every micro-op has a
+// template (vm/jit_emit.h), is translated once; from then on, where the Shape runner begins a
+// pass of it, it calls its code, which runs the passes that follow. The code does exactly what
+// the micro-ops do, step for step, and hands everything it does not do itself (a store into
+// decoded Words, a failing division or index, the step limit, the end of the loop) back to the
+// runner at the micro-op where the interpreter would have been, with the runner's state, so
+// that the runner's own labels go on from there. A Node decoded again forgets its code, so code
+// never outlives its Shape.
+//
+// Built only where it can run (TREEVM_JIT: x86-64 Linux); elsewhere jit_forget is all there
+// is, and the Shape runner has no hook.
+#pragma once
+
+#include <cstdint>
+
+#include "core/limits.h"
+#include "vm/decode.h"
+
+#if TREEVM_JIT
+
+// What compiled code reads on entry and writes back on leaving: the Shape runner's locals of
+// the same names (frame is memory + fp, the runner's base of K_GET; op is the index in the
+// Shape's program of the micro-op at which the runner goes on).
+struct JitState {
+  const Word* frame;
+  Word* temp;
+  Word fp;
+  Word steps;
+  Word fast_base;
+  Word v;
+  Word result;
+  Word r;
+  Word at;
+  Word op;
+};
+
+// Where the Shape runner goes on when compiled code returns: each names the runner's label.
+enum JitExit : std::uint32_t {
+  JIT_STORE,      // fast_store: r into memory[at], a Word below watched_below
+  JIT_BAIL,       // fast_bail: the micro-op op cannot be done
+  JIT_PLAIN,      // fast_plain: the plain walk takes the loop from its next pass
+  JIT_WHILE_END,  // fast_while_end: the while's condition is 0
+};
+
+// Compiled code takes its JitState in rdi and returns its JitExit in eax, and keeps every other
+// register as it found it, so that calling it disturbs none of the walk's registers.
+using JitCode = JitExit (*)(JitState*);
+
+// Runs code on state: a call the compiler of the walk sees as clobbering only eax, the flags
+// and memory, past the red zone below the stack pointer that the walk may be using.
+__attribute__((always_inline)) inline JitExit jit_call(JitCode code, JitState& state) {
+  std::uint32_t exit;
+  asm volatile(
+      "lea -128(%%rsp), %%rsp\n\t"
+      "call *%[code]\n\t"
+      "lea 128(%%rsp), %%rsp"
+      : "=a"(exit)
+      : [code] "r"(code), "D"(&state)
+      : "memory", "cc");
+  return static_cast<JitExit>(exit);
+}
+
+struct JitEntry {
+  JitCode code;        // the Shape's code, or nullptr
+  std::uint32_t runs;  // passes of the Shape while it had no code, up to the threshold
+};
+extern JitEntry jit_entries[STACK_BASE / 2];
+
+// Passes of one while Shape after which it is compiled: enough that a loop has shown it is
+// hot, so that a program's start-up and its short loops do not pay for compiling.
+inline constexpr std::uint32_t JIT_COMPILE_THRESHOLD = 64;
+// The threshold in use: JIT_COMPILE_THRESHOLD, 1 in tests that force compiling from the first
+// pass of each loop, or JIT_NEVER for a run on the interpreter alone.
+inline constexpr std::uint32_t JIT_NEVER = UINT32_MAX;
+extern std::uint32_t jit_threshold;
+// Shapes compiled since the process began, for tests that must know code ran.
+extern std::uint64_t jit_compiled_count;
+
+// Translates s into code and keeps it in e; nullptr when a micro-op has no template or the
+// code buffer has no room (the Shape then stays interpreted until it is decoded again).
+JitCode jit_compile(const Shape& s, JitEntry& e);
+
+// The code of the current while Shape s, at the end of one of its passes: compiled when the
+// pass makes it hot. Its passes stop counting at the threshold: it was compiled then, or
+// refused.
+inline JitCode jit_code_of(const Shape& s) {
+  JitEntry& e = jit_entries[&s - shapes];
+  if (e.code != nullptr) return e.code;
+  if (e.runs >= jit_threshold || ++e.runs < jit_threshold) return nullptr;
+  return jit_compile(s, e);
+}
+
+// The Node n is decoded afresh: its old code, if any, is for a Shape that is gone.
+inline void jit_forget(Word n) { jit_entries[n >> 1] = {}; }
+
+#else
+
+inline void jit_forget(Word) {}
+
+#endif

@@ -1,0 +1,505 @@
+// The templates. Compiled code keeps the Shape runner's locals in registers and the
+// temporaries in the runner's own array, reads frame slots through memory + fp (the runner
+// checked fp against the Shape's frame window before calling), and runs straight through the
+// micro-ops in program order. Every way out of it that is not the end of the Shape is a stub,
+// written before the code that jumps to it: the stub names the micro-op and the runner's label
+// where the interpreter goes on, so that every jump is backwards to an address already known
+// and the translation needs no label of the assembler's.
+#include "vm/jit_emit.h"
+
+#include <cstddef>
+#include <type_traits>
+
+#include "vm/jit_buffer.h"
+#include "vm/machine.h"
+#include "vm/micro_ops.h"
+
+// The assembler reports errors as a code to ask for, not by throwing: a refused translation is
+// not an error of the run.
+#define XBYAK_NO_EXCEPTION
+#include <xbyak/xbyak.h>
+
+namespace {
+
+using Xbyak::Reg32;
+using Xbyak::Reg64;
+namespace reg = Xbyak::util;
+
+// The registers of compiled code: the runner's state, the bases of the operands, and the
+// runner's locals of those names; eax, ecx and edx are scratch.
+constexpr const Reg64& STATE = reg::rdi;
+constexpr const Reg64& MEMORY = reg::rbx;  // memory
+constexpr const Reg64& FRAME = reg::r12;   // memory + fp
+constexpr const Reg64& TEMP = reg::r13;    // the temporaries
+constexpr const Reg32& FP = reg::esi;
+constexpr const Reg32& STEPS = reg::r14d;
+constexpr const Reg32& BASE = reg::r15d;  // fast_base
+constexpr const Reg32& VALUE = reg::ebp;  // v
+constexpr const Reg32& RESULT = reg::r8d;
+constexpr const Reg32& R = reg::r9d;
+constexpr const Reg32& AT = reg::r10d;
+constexpr const Reg32& WATCHED = reg::r11d;  // watched_below: no decoding while code runs
+// Every register but rax and rdi is given back as it was (vm/jit.h's jit_call).
+constexpr const Reg64* SAVED[] = {&reg::rbx, &reg::rbp, &reg::rcx, &reg::rdx, &reg::rsi,
+                                  &reg::r8,  &reg::r9,  &reg::r10, &reg::r11, &reg::r12,
+                                  &reg::r13, &reg::r14, &reg::r15};
+
+// The stubs a micro-op may leave through.
+enum Stub : int { STUB_BAIL, STUB_STORE, STUB_WHILE_END, STUB_KINDS };
+constexpr JitExit STUB_EXIT[STUB_KINDS] = {JIT_BAIL, JIT_STORE, JIT_WHILE_END};
+
+// Bounds of the code: its entry and exit, each micro-op's template, each stub.
+constexpr std::size_t ENTRY_BYTES = 256;
+constexpr std::size_t OP_BYTES = 96;
+constexpr std::size_t STUB_BYTES = 24;
+
+struct Template {
+  bool translatable;
+  bool last;  // the Shape's program ends with it
+  bool stubs[STUB_KINDS];
+};
+
+bool known_operand(OperandKind kind, Word value) {
+  switch (kind) {
+    case K_LIT:
+      return value >= 0 && value < PROGRAM_POOL;
+    case K_GET:
+      return value <= 0 && value > -MEMORY_WORDS;
+    case K_LD:
+      return in_memory(value);
+    case K_TEMP:
+      return value >= 0 && value < SHAPE_TEMPORARIES;
+    default:
+      return false;
+  }
+}
+
+// What translating m takes; not translatable unless its code, its operation and delivery and
+// its operands are all among those listed here. Whatever is not listed stays interpreted.
+Template template_of(const MicroOp& m) {
+  Template t{};
+  if (m.code < M_FIRST_OTHER) {
+    const auto op = static_cast<Operation>(m.code / DELIVERY_COUNT);
+    const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+    switch (op) {
+      case F_ADD:
+      case F_SUB:
+      case F_MUL:
+      case F_EQ:
+      case F_LT:
+      case F_GT:
+      case F_AND:
+      case F_SHR:
+      case F_SHL:
+        t.translatable = known_operand(m.ka, m.a) && known_operand(m.kb, m.b);
+        break;
+      case F_DIV:
+        t.translatable = known_operand(m.ka, m.a) && known_operand(m.kb, m.b);
+        t.stubs[STUB_BAIL] = true;
+        break;
+      case F_MOVE:
+        t.translatable = known_operand(m.ka, m.a);
+        break;
+      case F_LDX:
+      case F_LDY:
+        t.translatable =
+            known_operand(m.ka, m.a) && (op == F_LDX ? known_operand(K_GET, -m.b) : in_memory(m.b));
+        t.stubs[STUB_BAIL] = true;
+        break;
+      default:
+        return {};
+    }
+    switch (to) {
+      case D_TEMP:
+        t.translatable = t.translatable && known_operand(K_TEMP, m.d);
+        break;
+      case D_VALUE:
+        break;
+      case D_PUT:
+        t.translatable = t.translatable && known_operand(K_GET, -m.d);
+        break;
+      case D_ST:
+        t.translatable = t.translatable && in_memory(m.d);
+        break;
+      case D_TEST:
+        t.stubs[STUB_WHILE_END] = true;
+        break;
+      default:
+        return {};
+    }
+    return t;
+  }
+  switch (m.code) {
+    case M_STX:
+    case M_STY:
+      t.translatable = known_operand(m.ka, m.a) && known_operand(m.kb, m.b) &&
+                       (m.code == M_STX ? known_operand(K_GET, -m.d) : in_memory(m.d));
+      t.stubs[STUB_BAIL] = true;
+      t.stubs[STUB_STORE] = true;
+      return t;
+    case M_LOOP:
+      t.translatable = true;
+      t.last = true;
+      return t;
+    default:
+      return {};  // calls, system calls, new, and whatever micro-op comes later
+  }
+}
+
+// The number of micro-ops of s's program, 0 when s is not a while or one of its micro-ops
+// after the first, its M_PASS, has no template. The code runs whole passes: it begins after
+// the M_PASS, where the runner calls it, and its M_LOOP goes back there.
+Word program_length(const Shape& s) {
+  if (s.kind != SHAPE_WHILE || s.program[0].code != M_PASS) return 0;
+  for (Word i = 1; i < SHAPE_OPS; ++i) {
+    const Template t = template_of(s.program[i]);
+    if (!t.translatable) return 0;
+    if (t.last) return i + 1;
+  }
+  return 0;
+}
+
+std::size_t bound_of(Word ops) {
+  return ENTRY_BYTES + static_cast<std::size_t>(ops) * (OP_BYTES + STUB_KINDS * STUB_BYTES);
+}
+
+// One generator over the whole code buffer, made at the first translation; each Shape's code
+// is written from its own offset in it.
+Xbyak::CodeGenerator& generator() {
+  static Xbyak::CodeGenerator g(JIT_BUFFER_BYTES, jit_buffer_base());
+  return g;
+}
+
+// The stubs of every micro-op, by micro-op and kind, while one Shape is translated.
+const std::uint8_t* stubs[SHAPE_OPS][STUB_KINDS];
+
+class Writer {
+ public:
+  explicit Writer(Xbyak::CodeGenerator& g) : g_(g) {}
+
+  // The way back to the runner: the locals stored, the registers restored.
+  void exit_path() {
+    g_.mov(g_.dword[STATE + offsetof(JitState, steps)], STEPS);
+    g_.mov(g_.dword[STATE + offsetof(JitState, fast_base)], BASE);
+    g_.mov(g_.dword[STATE + offsetof(JitState, v)], VALUE);
+    g_.mov(g_.dword[STATE + offsetof(JitState, result)], RESULT);
+    g_.mov(g_.dword[STATE + offsetof(JitState, r)], R);
+    g_.mov(g_.dword[STATE + offsetof(JitState, at)], AT);
+    for (int i = static_cast<int>(sizeof SAVED / sizeof SAVED[0]) - 1; i >= 0; --i)
+      g_.pop(*SAVED[i]);
+    g_.ret();
+  }
+  // Leaves for the runner's label `exit` at micro-op op.
+  void leave(Word op, JitExit exit) {
+    g_.mov(g_.dword[STATE + offsetof(JitState, op)], op);
+    g_.mov(reg::eax, static_cast<std::uint32_t>(exit));
+    g_.jmp(exit_, Xbyak::CodeGenerator::T_NEAR);
+  }
+  void entry() {
+    for (const Reg64* r : SAVED) g_.push(*r);
+    g_.mov(MEMORY, reinterpret_cast<std::size_t>(memory));
+    g_.mov(FRAME, g_.qword[STATE + offsetof(JitState, frame)]);
+    g_.mov(TEMP, g_.qword[STATE + offsetof(JitState, temp)]);
+    g_.mov(FP, g_.dword[STATE + offsetof(JitState, fp)]);
+    g_.mov(STEPS, g_.dword[STATE + offsetof(JitState, steps)]);
+    g_.mov(BASE, g_.dword[STATE + offsetof(JitState, fast_base)]);
+    g_.mov(VALUE, g_.dword[STATE + offsetof(JitState, v)]);
+    g_.mov(RESULT, g_.dword[STATE + offsetof(JitState, result)]);
+    g_.xor_(R, R);
+    g_.xor_(AT, AT);
+    g_.mov(reg::rax, reinterpret_cast<std::size_t>(&watched_below));
+    g_.mov(WATCHED, g_.dword[reg::rax]);
+  }
+
+  // Where a frame slot, a global or a temporary operand is; not for K_LIT.
+  Xbyak::Address place(OperandKind kind, Word value) {
+    switch (kind) {
+      case K_GET:
+        return g_.dword[FRAME + value * 4];
+      case K_LD:
+        return g_.dword[MEMORY + value * 4];
+      default:
+        return g_.dword[TEMP + value * 4];
+    }
+  }
+  static std::uint32_t literal(Word value) {
+    return static_cast<std::uint32_t>(shape_constants[value]);
+  }
+
+  void load(const Reg32& to, OperandKind kind, Word value) {
+    if (kind == K_LIT) {
+      g_.mov(to, literal(value));
+    } else {
+      g_.mov(to, place(kind, value));
+    }
+  }
+
+  // to = to op B for the operators that take B from memory or as an immediate, and a
+  // comparison of to with B.
+  enum Arith { ARITH_ADD, ARITH_SUB, ARITH_AND, ARITH_MUL, ARITH_CMP };
+  void arith(Arith a, const Reg32& to, OperandKind kind, Word value) {
+    if (kind == K_LIT) {
+      arith_with(a, to, literal(value));
+    } else {
+      arith_with(a, to, place(kind, value));
+    }
+  }
+  template <typename B>  // std::uint32_t, an immediate, or an Address
+  void arith_with(Arith a, const Reg32& to, const B& b) {
+    switch (a) {
+      case ARITH_ADD:
+        g_.add(to, b);
+        return;
+      case ARITH_SUB:
+        g_.sub(to, b);
+        return;
+      case ARITH_AND:
+        g_.and_(to, b);
+        return;
+      case ARITH_MUL:
+        if constexpr (std::is_same_v<B, std::uint32_t>) {
+          g_.imul(to, to, static_cast<int>(b));
+        } else {
+          g_.imul(to, b);
+        }
+        return;
+      default:
+        g_.cmp(to, b);
+        return;
+    }
+  }
+
+  // eax = the Word at base + A, where base is the Word at the slot's address; a sum outside
+  // memory leaves through the micro-op's bail stub.
+  void indexed(const Xbyak::Address& slot, const MicroOp& m, Word op) {
+    g_.mov(reg::eax, slot);
+    load(reg::ecx, m.ka, m.a);
+    g_.add(reg::eax, reg::ecx);
+    g_.cmp(reg::eax, MEMORY_WORDS);
+    g_.jae(stubs[op][STUB_BAIL]);
+  }
+
+  // R into memory[AT], and the statement's value; a Word below watched_below is stored by the
+  // runner, whose barrier sees it.
+  void store(Word op) {
+    g_.cmp(AT, WATCHED);
+    g_.jl(stubs[op][STUB_STORE]);
+    g_.mov(g_.dword[MEMORY + AT.cvt64() * 4], R);
+    g_.mov(VALUE, R);
+  }
+
+  // R = A op B.
+  void compute(Operation f, const MicroOp& m, Word op) {
+    switch (f) {
+      case F_MOVE:
+        load(R, m.ka, m.a);
+        return;
+      case F_LDX:
+        indexed(g_.dword[FRAME - m.b * 4], m, op);
+        g_.mov(R, g_.dword[MEMORY + reg::rax * 4]);
+        return;
+      case F_LDY:
+        indexed(g_.dword[MEMORY + m.b * 4], m, op);
+        g_.mov(R, g_.dword[MEMORY + reg::rax * 4]);
+        return;
+      case F_DIV:
+        // The quotient by -1 is the negation (INT_MIN's wraps to itself), done as a division
+        // by 1 times -1, since the processor's division faults on INT_MIN / -1.
+        load(reg::eax, m.ka, m.a);
+        load(reg::ecx, m.kb, m.b);
+        g_.test(reg::ecx, reg::ecx);
+        g_.jz(stubs[op][STUB_BAIL]);
+        g_.mov(R, 1);
+        g_.mov(reg::edx, -1);
+        g_.cmp(reg::ecx, reg::edx);
+        g_.cmove(R, reg::edx);
+        g_.mov(reg::edx, 1);
+        g_.cmove(reg::ecx, reg::edx);
+        g_.cdq();
+        g_.idiv(reg::ecx);
+        g_.imul(R, reg::eax);
+        return;
+      case F_EQ:
+      case F_LT:
+      case F_GT:
+        load(reg::eax, m.ka, m.a);
+        g_.xor_(R, R);
+        arith(ARITH_CMP, reg::eax, m.kb, m.b);
+        if (f == F_EQ) g_.sete(R.cvt8());
+        if (f == F_LT) g_.setl(R.cvt8());
+        if (f == F_GT) g_.setg(R.cvt8());
+        return;
+      case F_SHR:
+      case F_SHL:
+        // The processor takes the low 5 bits of the count, as shift_left and shift_right do.
+        load(R, m.ka, m.a);
+        load(reg::ecx, m.kb, m.b);
+        if (f == F_SHR) g_.sar(R, reg::cl);
+        if (f == F_SHL) g_.shl(R, reg::cl);
+        return;
+      default:
+        break;
+    }
+    load(R, m.ka, m.a);
+    switch (f) {
+      case F_ADD:
+        arith(ARITH_ADD, R, m.kb, m.b);
+        break;
+      case F_SUB:
+        arith(ARITH_SUB, R, m.kb, m.b);
+        break;
+      case F_MUL:
+        arith(ARITH_MUL, R, m.kb, m.b);
+        break;
+      default:  // F_AND: the only one left that template_of accepts
+        arith(ARITH_AND, R, m.kb, m.b);
+        break;
+    }
+  }
+
+  // A while's condition: a comparison jumps to the end of the loop on its own flags, any other
+  // computation when its value is 0.
+  void test(Operation f, const MicroOp& m, Word op) {
+    const std::uint8_t* end = stubs[op][STUB_WHILE_END];
+    switch (f) {
+      case F_EQ:
+      case F_LT:
+      case F_GT:
+        load(reg::eax, m.ka, m.a);
+        arith(ARITH_CMP, reg::eax, m.kb, m.b);
+        if (f == F_EQ) g_.jne(end);
+        if (f == F_LT) g_.jge(end);
+        if (f == F_GT) g_.jle(end);
+        return;
+      default:
+        compute(f, m, op);
+        g_.test(R, R);
+        g_.jz(end);
+        return;
+    }
+  }
+
+  // Leaves for fast_plain unless the steps of the next pass fit under the limit.
+  void fits(Word cost) {
+    g_.cmp(STEPS, MAX_STEPS - cost);
+    g_.jg(plain_);
+  }
+
+  void micro_op(const Shape& s, Word op, const std::uint8_t* first_of_pass) {
+    const MicroOp& m = s.program[op];
+    if (m.code < M_FIRST_OTHER) {
+      const auto f = static_cast<Operation>(m.code / DELIVERY_COUNT);
+      const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+      if (to == D_TEST) return test(f, m, op);
+      compute(f, m, op);
+      switch (to) {
+        case D_TEMP:
+          g_.mov(g_.dword[TEMP + m.d * 4], R);
+          return;
+        case D_VALUE:
+          g_.mov(VALUE, R);
+          return;
+        case D_PUT:  // the entry checked that no put or st stores below watched_below
+          g_.mov(g_.dword[FRAME - m.d * 4], R);
+          g_.mov(VALUE, R);
+          return;
+        default:  // D_ST
+          g_.mov(g_.dword[MEMORY + m.d * 4], R);
+          g_.mov(VALUE, R);
+          return;
+      }
+    }
+    switch (m.code) {
+      case M_STX:
+      case M_STY:
+        indexed(m.code == M_STX ? g_.dword[FRAME - m.d * 4] : g_.dword[MEMORY + m.d * 4], m, op);
+        g_.mov(AT, reg::eax);
+        load(R, m.kb, m.b);
+        store(op);
+        return;
+      default:  // M_LOOP: the next pass begins at the micro-op after M_PASS
+        g_.lea(STEPS, g_.ptr[BASE.cvt64() + s.pass_cost]);
+        g_.mov(RESULT, VALUE);
+        fits(s.pass_cost);
+        g_.mov(BASE, STEPS);
+        g_.jmp(first_of_pass, Xbyak::CodeGenerator::T_NEAR);
+        return;
+    }
+  }
+
+  bool write(const Shape& s, Word ops, std::uint8_t* start, std::size_t room, JitCode& code) {
+    const std::size_t offset = static_cast<std::size_t>(start - jit_buffer_base());
+    g_.setSize(offset);
+    const auto written = [&] { return g_.getSize() - offset; };
+    exit_ = g_.getCurr();
+    exit_path();
+    plain_ = g_.getCurr();
+    leave(0, JIT_PLAIN);
+    for (Word op = 1; op < ops; ++op) {
+      const Template t = template_of(s.program[op]);
+      for (int k = 0; k < STUB_KINDS; ++k) {
+        stubs[op][k] = g_.getCurr();
+        if (t.stubs[k]) leave(op, STUB_EXIT[k]);
+      }
+    }
+    code = g_.getCurr<JitCode>();
+    entry();
+    // The Words that put and st store into do not move while the code runs (fp does not
+    // change, and nothing decodes): when one of them lies below watched_below, the code does
+    // not start, and the plain walk takes the loop from this pass on, its barrier seeing each
+    // store. (The runner's own first pass has stored into each of them already, through the
+    // barrier, but the code does not rely on that.)
+    Word put_highest = -1;
+    Word st_lowest = -1;
+    for (Word op = 1; op < ops; ++op) {
+      const MicroOp& m = s.program[op];
+      if (m.code >= M_FIRST_OTHER) continue;
+      const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+      if (to == D_PUT && m.d > put_highest) put_highest = m.d;
+      if (to == D_ST && (st_lowest < 0 || m.d < st_lowest)) st_lowest = m.d;
+    }
+    if (put_highest >= 0) {
+      g_.mov(reg::eax, FP);
+      g_.sub(reg::eax, put_highest);
+      g_.cmp(reg::eax, WATCHED);
+      g_.jl(plain_);
+    }
+    if (st_lowest >= 0) {
+      g_.cmp(WATCHED, st_lowest);
+      g_.jg(plain_);
+    }
+    const std::uint8_t* first_of_pass = g_.getCurr();
+    for (Word op = 1; op < ops; ++op) {
+      const std::size_t before = written();
+      if (before + OP_BYTES > room) return false;
+      micro_op(s, op, first_of_pass);
+      if (written() - before > OP_BYTES) return false;
+    }
+    return written() <= room;
+  }
+
+ private:
+  Xbyak::CodeGenerator& g_;
+  const std::uint8_t* exit_ = nullptr;
+  const std::uint8_t* plain_ = nullptr;
+};
+
+}  // namespace
+
+std::size_t jit_code_bound(const Shape& s) {
+  const Word ops = program_length(s);
+  return ops == 0 ? 0 : bound_of(ops);
+}
+
+JitCode jit_emit(const Shape& s, std::uint8_t* start, std::size_t room, std::size_t& used) {
+  used = 0;
+  const Word ops = program_length(s);
+  if (ops == 0 || room < bound_of(ops)) return nullptr;
+  Xbyak::CodeGenerator& g = generator();
+  Xbyak::ClearError();
+  JitCode code = nullptr;
+  Writer w(g);
+  const bool fits = w.write(s, ops, start, room, code);
+  used = g.getSize() - static_cast<std::size_t>(start - jit_buffer_base());
+  return fits && Xbyak::GetError() == 0 ? code : nullptr;
+}

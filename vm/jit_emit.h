@@ -1,0 +1,20 @@
+// The translation of a Shape's micro-ops into x86-64 code, each micro-op by a fixed template
+// of the project's own: the program's Words reach the code only as immediates and
+// displacements of those templates, never as instructions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "vm/decode.h"
+#include "vm/jit.h"
+
+// The most bytes that s's code can take, or 0 when s cannot be compiled: one of its
+// micro-ops, deliveries or operand kinds has no template (a call, a system call, a new, or any
+// micro-op that is not listed as translatable), so it stays interpreted.
+std::size_t jit_code_bound(const Shape& s);
+
+// Writes s's code at start, which has room for jit_code_bound(s) bytes, inside the code
+// buffer; used is set to the bytes written. Returns the code's entry, or nullptr when the
+// translation was refused after all (the bytes written must then not be run).
+JitCode jit_emit(const Shape& s, std::uint8_t* start, std::size_t room, std::size_t& used);

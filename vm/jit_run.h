@@ -1,0 +1,29 @@
+// A section of walk() in vm/eval_walk_shapes.h, included where a while's next pass begins
+// (m its first micro-op after M_PASS, the pass's steps known to fit): when the Shape has code
+// (vm/jit.h), the code runs the passes instead, from the runner's state, and the runner goes
+// on at the label and micro-op where the code left. Without TREEVM_JIT it is empty. No include
+// guard: it is included once, in the middle of a function.
+// clang-format off
+#if TREEVM_JIT
+        if constexpr (fast) {
+          if (const JitCode code = jit_code_of(*shape); __builtin_expect(code != nullptr, 0)) {
+            JitState state{bases[K_GET], temp, fp_, steps, fast_base, v, result, 0, 0, 0};
+            const JitExit exit = jit_call(code, state);
+            steps = state.steps;
+            fast_base = state.fast_base;
+            v = state.v;
+            result = state.result;
+            m = shape->program + state.op;
+            switch (exit) {
+              case JIT_STORE:
+                r = state.r;
+                at = state.at;
+                goto fast_store;
+              case JIT_BAIL: goto fast_bail;
+              case JIT_PLAIN: goto fast_plain;
+              default: goto fast_while_end;  // JIT_WHILE_END
+            }
+          }
+        }
+#endif
+// clang-format on
