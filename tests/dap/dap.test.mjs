@@ -174,7 +174,8 @@ test('a pause stops a long run between two steps; terminate ends it', async () =
     await new Promise((resolve) => setTimeout(resolve, 200));
     const paused = await move('pause');
     assert.equal(paused.reason, 'pause');
-    progress = Number(await evaluate('i'));
+    // Before main is entered there is no i to read yet: that is no progress either.
+    progress = Number(await evaluate('i').catch(() => 0));
   }
   assert.ok(progress > 0);
   assert.equal((await top()).length, 1);
