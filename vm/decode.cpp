@@ -258,6 +258,7 @@ class Decoder {
       const Word opcode = split_atom(head).opcode;
       if (opcode == OP_DO) return step() && do_part(args, last);
       if (opcode == OP_IF) return last && step() && if_part(args);
+      if (opcode == OP_WHILE) return step() && while_part(args, last);
     }
     if (!statement(x)) return false;
     MicroOp& op = shape_program[program_top - 1];
@@ -268,9 +269,9 @@ class Decoder {
 
   // A do's elements as parts, each under the frame the plain walk holds while it runs.
   bool do_part(Word list, bool last) {
-    if (list == 0) {
+    if (list == 0) {  // its value 0 in v, which a loop around it may read
       Operand zero{};
-      return !last || (constant(0, zero) && emit(computing(F_MOVE, D_VALUE), zero) && finish());
+      return constant(0, zero) && emit(computing(F_MOVE, D_VALUE), zero) && (!last || finish());
     }
     for (Word n = 0; list != 0; ++n) {
       Word element = 0;
@@ -304,11 +305,67 @@ class Decoder {
       open_field_ = i == 0 ? BLOCK_A : BLOCK_B;
       MicroOp& data = shape_program[at];
       (i == 0 ? data.ka : data.kb) = static_cast<OperandKind>(statement_count());
-      if (i == 1) data.d = static_cast<Word>(&shape_program[program_top] - s_.program);
+      if (i == 1) data.d = offset_of(program_top);
       if (!part(branches[i], true)) return false;
     }
     return true;
   }
+
+  // A while: its value so far is kept in v (0, then each pass's body value). Its head, where
+  // the condition's block begins (a condition without calls), is entered from the block before
+  // and again after each pass, each time through an M_AGAIN that tests that block; the
+  // condition jumps to the body's first block or to the one after the loop.
+  bool while_part(Word args, bool last) {
+    Word cond = 0;
+    Word body = 0;
+    Operand zero{};
+    if (!first(args, cond) || !second(args, body) || !constant(0, zero) ||
+        !emit(computing(F_MOVE, D_VALUE), zero) || !around(R_WHILE_COND, args, 0)) {
+      return false;
+    }
+    pending_[pending_count_ - 1].b_is_value = true;
+    const Word head = statement_count();
+    const Word entry = program_top;
+    if (!emit(M_AGAIN, {}, {}, cost_)) return false;
+    end_block();
+    cost_ = 0;
+    if (!begin_part(cond)) return false;  // the condition's record, at its block's start
+    shape_program[entry].statement = static_cast<std::uint8_t>(head);
+    shape_program[entry].b = offset_of(program_top);
+    open_block_ = entry;
+    open_field_ = BLOCK_A;
+    calls_ = false;
+    const bool cond_decoded = expression(cond, D_JUMP, 0);
+    calls_ = true;
+    if (!cond_decoded || !done()) return false;
+    shape_program[program_top - 1].d = cost_;
+    end_block();
+    const Word at = program_top;
+    if (!emit(M_BRANCHES) || !around(R_WHILE_BODY, args, 0)) return false;
+    cost_ = 0;
+    open_block_ = at;
+    open_field_ = BLOCK_A;
+    shape_program[at].ka = static_cast<OperandKind>(statement_count());
+    if (!part(body, false) || !done()) return false;
+    const Word back = program_top;
+    if (!emit(M_AGAIN, {}, {}, cost_)) return false;
+    end_block();
+    shape_program[back].a = shape_program[entry].a;
+    shape_program[back].b = shape_program[entry].b;
+    shape_program[back].statement = static_cast<std::uint8_t>(head);
+    // After the loop: a block of its own, whose record goes on with the while's value.
+    const Word k = frame_set(0);
+    if (k < 0 || statement_count() >= SHAPE_EXITS) return false;
+    shape_program[at].kb = static_cast<OperandKind>(statement_count());
+    shape_program[at].d = offset_of(program_top);
+    shape_statements[statement_top++] = {0, 0, 0, k, EXIT_AFTER};
+    cost_ = 0;
+    open_block_ = at;
+    open_field_ = BLOCK_B;
+    return !last || finish();
+  }
+
+  Word offset_of(Word op) const { return static_cast<Word>(&shape_program[op] - s_.program); }
 
   // The body is done: its value is v.
   bool finish() {
@@ -446,7 +503,7 @@ class Decoder {
   // given, is the operand the frame holds as its a.
   bool around(Word resume, Word a, Word b, const Operand* held = nullptr) {
     if (pending_count_ >= BODY_STEPS) return false;
-    FrameTemplate f{resume, false, a, b};
+    FrameTemplate f{resume, false, false, a, b};
     if (held != nullptr) {
       f.a_is_temp = held->kind == K_TEMP;
       f.a = held->kind == K_LIT ? shape_constants[held->value] : held->value;

@@ -65,10 +65,12 @@ struct StatementInfo {
 };
 
 // One frame of the plain walk, as a call inside a statement leaves it waiting: a is the
-// temporary number a when a_is_temp, else a itself; b is b.
+// temporary number a when a_is_temp, else a itself; b is b, or the value v when b_is_value (a
+// while's value so far, which a body's loop keeps in v while its condition runs).
 struct FrameTemplate {
   Word resume;
   bool a_is_temp;
+  bool b_is_value;
   Word a;
   Word b;
 };
@@ -91,7 +93,7 @@ struct CallRecord {
 enum ShapeKind : std::uint8_t {
   SHAPE_UNDECODED,  // not decoded in this generation
   SHAPE_PLAIN,      // left to the plain walk
-  SHAPE_SIMPLE,     // one statement, or a body of do, if and statements; calls inside
+  SHAPE_SIMPLE,     // one statement, or a body of do, if, while and statements; calls inside
   SHAPE_IF,         // the condition; first and second: the then- and else-branch
   SHAPE_WHILE,      // the condition and the body's statements; first: the while's argument list
   SHAPE_CALL,       // the arguments; first: the callee, second: the call's argument list

@@ -143,7 +143,7 @@ Word walk(Word w) {
   auto push_frames = [&](const CallRecord& call, const Word* temps) {
     for (Word i = 0; i < call.frame_count; ++i) {
       const FrameTemplate& f = shape_frames[call.frames + i];
-      PUSH_FRAME(f.resume, f.a_is_temp ? temps[f.a] : f.a, f.b);
+      PUSH_FRAME(f.resume, f.a_is_temp ? temps[f.a] : f.a, f.b_is_value ? v : f.b);
     }
   };
 

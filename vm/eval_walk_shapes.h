@@ -145,6 +145,15 @@
       X_CALL:
         w = shape->first;
         goto evaluate_callee;
+      X_AGAIN:  // a while's head: its condition's block must fit, or the plain walk takes the pass
+        steps = fast_base + m->d;
+        fast_base = steps;
+        if (fits_step_limit(m->a)) {
+          m = shape->program + m->b;
+          goto fast_dispatch;
+        }
+        info = &shape_statements[shape->statements + m->statement];
+        goto fast_take_over;
       X_BRANCHES:  // read by fast_jump, never dispatched
         __builtin_unreachable();
       X_RESUME:  // in: v the statement's value
@@ -268,10 +277,11 @@
           push_frames(shape_calls[info->call], temp);
           w = shape_calls[info->call].callee;
           goto evaluate;
-        case EXIT_AFTER:
-          break;
+        case EXIT_AFTER:  // the statement or loop just done returns v
+          push_frames(shape_calls[info->call], temp);
+          goto resume;
       }
-      __builtin_unreachable();  // a statement's record is never the one after a store
+      __builtin_unreachable();
 
     // The plain walk goes on from the return of the call that info names (its value in
     // returned, the temporaries that waited across it in kept), at the steps of that return.
@@ -286,8 +296,7 @@
       if (shape->kind == SHAPE_SIMPLE) {  // the plain walk goes on after the statement
         info = &shape_statements[shape->statements + m->statement + 1];
         steps = fast_base + info->before;
-        push_frames(shape_calls[info->call], temp);
-        goto resume;
+        goto fast_take_over;
       }
       info = &shape_statements[shape->statements + m->statement];
       steps = fast_base + info->before + info->cost;

@@ -82,6 +82,8 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
   MICRO(CALL)     /* the arguments are pushed: the callee is evaluated in the call's place */ \
   MICRO(CALL_IN)  /* the same inside a statement, which waits: callee a, its CallRecord b,    \
                      the steps of the block up to here d, with its fun's step if decoded */   \
+  MICRO(AGAIN)    /* a while's head in a body: the steps of the block up to here d, the       \
+                     condition's block a must fit; it begins at micro-op b */                 \
   MICRO(BRANCHES) /* never run: the if's branches for the D_JUMP before it, the steps of      \
                      their first blocks a and b, their records ka and kb, the else's first    \
                      micro-op d */                                                            \

@@ -599,6 +599,29 @@ std::vector<Case> call_cases() {
        "((sys.1 (call.^k lit.1)) k:(fun.1.2 (do (if get.1 (sys.1 lit.1) (sys.1 lit.2))"
        " (+ lit.1 (* lit.2 (call.^g get.1)))))" F_AND_G ")",
        "15"},
+      {"a while in a body, calls in its body, its value the last pass's",
+       "((sys.1 (call.^k lit.3)) k:(fun.1.2 (do (sys.1 lit.9) (while (> get.1 lit.0)"
+       " (do (sys.1 get.1) (put.1 (- get.1 lit.1)) (call.^f get.1)))))" F_AND_G ")",
+       "93211"},
+      {"a while in a body whose body never runs",
+       "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (sys.1 get.1) (while get.1 (call.^f "
+       "lit.5))))" F_AND_G ")",
+       "00"},
+      {"whiles nested in a body, a division by zero in the inner condition",
+       "((call.^k lit.0) k:(fun.1.2 (do (put.1 lit.2) (while get.1 (do (put.1 (- get.1 lit.1))"
+       " (st.10 lit.2) (while (/ lit.4 ld.10) (do (st.10 (- ld.10 lit.1))"
+       " (sys.1 (call.^f ld.10))))))))" F_AND_G ")",
+       "21" + DIVISION},
+      {"a while's body rewriting the condition of the loop it runs in",
+       "((call.^k lit.0) k:(fun.1.2 (do (while c=(< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1))"
+       " (sys.1 (call.^f ld.10)) (st.^c lit.^alt))) (sys.1 ld.10))) alt:(< ld.10 lit.6)" F_AND_G
+       ")",
+       "2345676"},
+      {"a callee rewriting the body of the loop in its caller's body",
+       "((call.^k lit.0) k:(fun.1.2 (do (while (< ld.10 lit.3) b=(do (st.10 (+ ld.10 lit.1))"
+       " (sys.1 (call.^w ld.10)))) (sys.1 ld.10)))"
+       " w:(fun.1.2 (do (st.^b lit.^alt) get.1)) alt:(do (st.10 (+ ld.10 lit.1)) (sys.1 lit.9)))",
+       "1993"},
       {"pushes inside a statement over its own Cells",
        "((sys.1 x=(+ (* lit.1 (call.^g lit.3 lit.4)) (- lit.5 lit.1))) g:(fun.1.3 (+ get.1 "
        "get.2)))",
@@ -622,8 +645,9 @@ TEST(FastPaths, EveryStatementWithCallsInsideDecoded) {
 
 TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
   // The Shape each body is left with by a run: one program for a whole body of do, if and
-  // statements; an if with a while in a branch as its condition alone; a do with an if before
-  // its last statement, or with a while, to the plain walk.
+  // statements, while included (a while at a body's root is a while's Shape); an if with an if
+  // in the middle of a branch as its condition alone; a do with an if before its last
+  // statement, or with a call in a while's condition, to the plain walk.
   const struct {
     const char* text;
     ShapeKind kind;
@@ -634,9 +658,12 @@ TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
       {"((call.^f lit.1) f:(fun.1.2 b:(do (put.1 (+ get.1 lit.1)) (sys.1 get.1) (if get.1 (do)"
        " lit.3))))",
        SHAPE_SIMPLE},
-      {"((call.^f lit.1) f:(fun.1.2 b:(if get.1 (while lit.0 lit.1) lit.2)))", SHAPE_IF},
+      {"((call.^f lit.1) f:(fun.1.2 b:(if get.1 (do (if get.1 lit.1) lit.3) lit.2)))", SHAPE_IF},
       {"((call.^f lit.1) f:(fun.1.2 b:(do (if get.1 lit.1) lit.2)))", SHAPE_PLAIN},
-      {"((call.^f lit.1) f:(fun.1.2 b:(do (while lit.0 lit.1) lit.2)))", SHAPE_PLAIN},
+      {"((call.^f lit.1) f:(fun.1.2 b:(do (while lit.0 lit.1) lit.2)))", SHAPE_SIMPLE},
+      {"((call.^f lit.0) f:(fun.1.2 b:(do (while (call.^g lit.1) lit.1) lit.2))"
+       " g:(fun.1.2 lit.0))",
+       SHAPE_PLAIN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
