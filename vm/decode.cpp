@@ -630,7 +630,7 @@ bool decode_into(Shape& s, Word n, bool as_body) {
   if (!read_cell(n, head, args) || head >= 0) return false;
   const auto [opcode, operand] = split_atom(head);
   if (as_body) {
-    if (opcode == OP_WHILE || opcode == OP_CALL || !d.body(n)) return false;
+    if (opcode == OP_CALL || !d.body(n)) return false;
     if (d.calls_made_ > 0 && d.around_calls_ < call_work_around) return false;
     s.kind = SHAPE_SIMPLE;
     return true;
@@ -796,10 +796,12 @@ const Shape& decode_shape(Word n, bool may_refill) {
   const Word statements = statement_top;
   const Word calls = call_top;
   const Word frames = frame_top;
-  // As a body first; an if that is none (a while in a branch, say) as its condition alone.
-  // What a failed decoding wrote is not needed; the Words it read stay marked, which can only
-  // start a generation more than needed.
-  for (const bool as_body : {true, false}) {
+  // As a body first, but a while as a while's Shape first (whole passes at a time); an if that
+  // is no body (an if in the middle of a branch, say) as its condition alone, a while whose
+  // body holds calls as a body. What a failed decoding wrote is not needed; the Words it read
+  // stay marked, which can only start a generation more than needed.
+  const bool loop = memory[n] < 0 && split_atom(memory[n]).opcode == OP_WHILE;
+  for (const bool as_body : {!loop, loop}) {
     s = fresh;
     s.program = &shape_program[program];
     s.statements = statements;

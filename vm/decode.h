@@ -1,8 +1,9 @@
 // The decoded form of the tree, kept beside memory for the evaluator's fast paths. An
 // expression whose whole evaluation is a fixed sequence of steps (an operator on leaves, an
 // assignment of one, a print of one), an if or a while whose condition is such an expression,
-// a while whose body is made of such statements, a call whose arguments are: its Cells are read
-// once and turned into a Shape, a short program of micro-ops run by the evaluator.
+// a while whose body is made of such statements, a call whose arguments are, and a whole body
+// of do, while and if around such statements with calls inside: its Cells are read once and
+// turned into a Shape, a short program of micro-ops run by the evaluator.
 //
 // A Shape stays valid only while memory still holds every Word it was decoded from. Each Word
 // read while decoding is marked with the current generation and the Node that read it; a
