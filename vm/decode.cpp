@@ -257,7 +257,7 @@ class Decoder {
     if (x > 0 && read_cell(x, head, args) && head < 0) {
       const Word opcode = split_atom(head).opcode;
       if (opcode == OP_DO) return step() && do_part(args, last);
-      if (opcode == OP_IF) return last && step() && if_part(args);
+      if (opcode == OP_IF) return step() && if_part(args, last);
       if (opcode == OP_WHILE) return step() && while_part(args, last);
     }
     if (!statement(x)) return false;
@@ -286,11 +286,13 @@ class Decoder {
     return true;
   }
 
-  // An if whose value is the body's: its condition ends a block with a jump, and each branch
-  // begins one, as a part of its own.
-  bool if_part(Word args) {
+  // An if: its condition ends a block with a jump, and each branch begins one, as a part of its
+  // own. Unless its value is the body's, each branch ends in an M_JOIN to the block after the
+  // if, whose steps the second M_JOIN (the micro-op just before that block) holds.
+  bool if_part(Word args, bool last) {
     Word cond = 0;
     Word branches[2] = {0, 0};
+    Word joins[2] = {0, 0};
     if (!first(args, cond) || !second(args, branches[0]) || !third(args, branches[1]) ||
         !around(R_IF, args, 0) || !expression(cond, D_JUMP, 0) || !done()) {
       return false;
@@ -306,8 +308,29 @@ class Decoder {
       MicroOp& data = shape_program[at];
       (i == 0 ? data.ka : data.kb) = static_cast<OperandKind>(statement_count());
       if (i == 1) data.d = offset_of(program_top);
-      if (!part(branches[i], true)) return false;
+      if (!part(branches[i], last)) return false;
+      if (!last && !join(joins[i])) return false;
     }
+    if (last) return true;
+    // After the if: a block of its own, whose record goes on with the if's value (v).
+    const Word k = frame_set(0);
+    if (k < 0 || statement_count() >= SHAPE_EXITS) return false;
+    for (const Word j : joins) {
+      shape_program[j].b = offset_of(program_top);
+      shape_program[j].statement = static_cast<std::uint8_t>(statement_count());
+    }
+    shape_statements[statement_top++] = {0, 0, 0, k, EXIT_AFTER};
+    cost_ = 0;
+    open_block_ = joins[1];
+    open_field_ = BLOCK_A;
+    return true;
+  }
+
+  // A branch ends: its block's steps to an M_JOIN at op.
+  bool join(Word& op) {
+    op = program_top;
+    if (!emit(M_JOIN, {}, {}, cost_)) return false;
+    end_block();
     return true;
   }
 

@@ -154,6 +154,15 @@
         }
         info = &shape_statements[shape->statements + m->statement];
         goto fast_take_over;
+      X_JOIN:  // the block after an if must fit, or the plain walk goes on after the if
+        steps = fast_base + m->d;
+        fast_base = steps;
+        if (fits_step_limit(shape->program[m->b - 1].a)) {
+          m = shape->program + m->b;
+          goto fast_dispatch;
+        }
+        info = &shape_statements[shape->statements + m->statement];
+        goto fast_take_over;
       X_BRANCHES:  // read by fast_jump, never dispatched
         __builtin_unreachable();
       X_RESUME:  // in: v the statement's value

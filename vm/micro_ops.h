@@ -84,6 +84,8 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
                      the steps of the block up to here d, with its fun's step if decoded */   \
   MICRO(AGAIN)    /* a while's head in a body: the steps of the block up to here d, the       \
                      condition's block a must fit; it begins at micro-op b */                 \
+  MICRO(JOIN)     /* an if's branch ends: the steps of its block d; the block after the if    \
+                     begins at micro-op b, its steps a of the micro-op before it */           \
   MICRO(BRANCHES) /* never run: the if's branches for the D_JUMP before it, the steps of      \
                      their first blocks a and b, their records ka and kb, the else's first    \
                      micro-op d */                                                            \

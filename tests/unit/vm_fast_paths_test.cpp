@@ -622,6 +622,19 @@ std::vector<Case> call_cases() {
        " (sys.1 (call.^w ld.10)))) (sys.1 ld.10)))"
        " w:(fun.1.2 (do (st.^b lit.^alt) get.1)) alt:(do (st.10 (+ ld.10 lit.1)) (sys.1 lit.9)))",
        "1993"},
+      {"ifs in the middle of a body joining again, in a loop of calls",
+       "((sys.1 (call.^k lit.4)) k:(fun.1.2 (do (while get.1 (do (if (& get.1 lit.1)"
+       " (sys.1 (call.^f get.1)) (sys.1 (call.^g get.1))) (put.1 (- get.1 lit.1))))"
+       " (if get.1 lit.5) lit.7))" F_AND_G ")",
+       "84427"},
+      {"a while's value from the if that is its body",
+       "((sys.1 (call.^k lit.2)) k:(fun.1.2 (do (sys.1 get.1) (while get.1 (if (= get.1 lit.1)"
+       " (do (put.1 lit.0) (call.^f lit.8)) (put.1 (- get.1 lit.1))))))" F_AND_G ")",
+       "29"},
+      {"a store into the do list behind an if that joins",
+       "((call.^k lit.1) k:(fun.1.2 (do (if get.1 (st.^x+1 lit.^more) (call.^f lit.0))"
+       " x=(sys.1 lit.5))) more:((sys.1 (call.^g lit.7)))" F_AND_G ")",
+       "514"},
       {"pushes inside a statement over its own Cells",
        "((sys.1 x=(+ (* lit.1 (call.^g lit.3 lit.4)) (- lit.5 lit.1))) g:(fun.1.3 (+ get.1 "
        "get.2)))",
@@ -645,9 +658,9 @@ TEST(FastPaths, EveryStatementWithCallsInsideDecoded) {
 
 TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
   // The Shape each body is left with by a run: one program for a whole body of do, if and
-  // statements, while included (a while at a body's root is a while's Shape); an if with an if
-  // in the middle of a branch as its condition alone; a do with an if before its last
-  // statement, or with a call in a while's condition, to the plain walk.
+  // statements, while and ifs anywhere included (a while at a body's root is a while's Shape);
+  // an if with a call in a while's condition in a branch as its condition alone; a do with such
+  // a while to the plain walk.
   const struct {
     const char* text;
     ShapeKind kind;
@@ -658,8 +671,11 @@ TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
       {"((call.^f lit.1) f:(fun.1.2 b:(do (put.1 (+ get.1 lit.1)) (sys.1 get.1) (if get.1 (do)"
        " lit.3))))",
        SHAPE_SIMPLE},
-      {"((call.^f lit.1) f:(fun.1.2 b:(if get.1 (do (if get.1 lit.1) lit.3) lit.2)))", SHAPE_IF},
-      {"((call.^f lit.1) f:(fun.1.2 b:(do (if get.1 lit.1) lit.2)))", SHAPE_PLAIN},
+      {"((call.^f lit.1) f:(fun.1.2 b:(if get.1 (do (if get.1 lit.1) lit.3) lit.2)))",
+       SHAPE_SIMPLE},
+      {"((call.^f lit.1) f:(fun.1.2 b:(if get.1 (while (call.^g lit.1) lit.1) lit.2))"
+       " g:(fun.1.2 lit.0))",
+       SHAPE_IF},
       {"((call.^f lit.1) f:(fun.1.2 b:(do (while lit.0 lit.1) lit.2)))", SHAPE_SIMPLE},
       {"((call.^f lit.0) f:(fun.1.2 b:(do (while (call.^g lit.1) lit.1) lit.2))"
        " g:(fun.1.2 lit.0))",
