@@ -287,7 +287,8 @@ class Decoder {
   }
 
   // An if: its condition ends a block with a jump, and each branch begins one, as a part of its
-  // own. Unless its value is the body's, each branch ends in an M_JOIN to the block after the
+  // own; the block before the jump tests the steps of the longer of the branches' first blocks
+  // too. Unless its value is the body's, each branch ends in an M_JOIN to the block after the
   // if, whose steps the second M_JOIN (the micro-op just before that block) holds.
   bool if_part(Word args, bool last) {
     Word cond = 0;
@@ -299,17 +300,22 @@ class Decoder {
     }
     shape_program[program_top - 1].d = cost_;
     end_block();
+    const Word before = open_block_;
+    const BlockField before_field = open_field_;
     const Word at = program_top;
     if (!emit(M_BRANCHES)) return false;
+    Word longest = 0;
     for (Word i = 0; i < 2; ++i) {
       cost_ = 0;
       open_block_ = at;
-      open_field_ = i == 0 ? BLOCK_A : BLOCK_B;
-      MicroOp& data = shape_program[at];
-      (i == 0 ? data.ka : data.kb) = static_cast<OperandKind>(statement_count());
-      if (i == 1) data.d = offset_of(program_top);
+      open_field_ = BLOCK_A;
+      if (i == 1) shape_program[at].d = offset_of(program_top);
       if (!part(branches[i], last)) return false;
       if (!last && !join(joins[i])) return false;
+      if (shape_program[at].a > longest) longest = shape_program[at].a;
+    }
+    if (!set_block_steps(before, before_field, block_steps(before, before_field) + longest)) {
+      return false;
     }
     if (last) return true;
     // After the if: a block of its own, whose record goes on with the if's value (v).
@@ -336,8 +342,8 @@ class Decoder {
 
   // A while: its value so far is kept in v (0, then each pass's body value). Its head, where
   // the condition's block begins (a condition without calls), is entered from the block before
-  // and again after each pass, each time through an M_AGAIN that tests that block; the
-  // condition jumps to the body's first block or to the one after the loop.
+  // and again after each pass, each time through an M_AGAIN that tests that block with the
+  // body's first; the condition jumps to the body or to an M_JOIN past the loop.
   bool while_part(Word args, bool last) {
     Word cond = 0;
     Word body = 0;
@@ -368,23 +374,28 @@ class Decoder {
     cost_ = 0;
     open_block_ = at;
     open_field_ = BLOCK_A;
-    shape_program[at].ka = static_cast<OperandKind>(statement_count());
     if (!part(body, false) || !done()) return false;
     const Word back = program_top;
     if (!emit(M_AGAIN, {}, {}, cost_)) return false;
     end_block();
+    // The head tests the body's first block with the condition's.
+    shape_program[entry].a += shape_program[at].a;
     shape_program[back].a = shape_program[entry].a;
     shape_program[back].b = shape_program[entry].b;
     shape_program[back].statement = static_cast<std::uint8_t>(head);
-    // After the loop: a block of its own, whose record goes on with the while's value.
+    // After the loop: an M_JOIN that tests the block after it, whose record goes on with the
+    // while's value.
     const Word k = frame_set(0);
     if (k < 0 || statement_count() >= SHAPE_EXITS) return false;
-    shape_program[at].kb = static_cast<OperandKind>(statement_count());
-    shape_program[at].d = offset_of(program_top);
-    shape_statements[statement_top++] = {0, 0, 0, k, EXIT_AFTER};
+    const Word exit = program_top;
     cost_ = 0;
-    open_block_ = at;
-    open_field_ = BLOCK_B;
+    shape_program[at].d = offset_of(exit);
+    if (!emit(M_JOIN)) return false;  // no steps since the jump, which the head tested
+    shape_program[exit].b = offset_of(program_top);
+    shape_program[exit].statement = static_cast<std::uint8_t>(statement_count());
+    shape_statements[statement_top++] = {0, 0, 0, k, EXIT_AFTER};
+    open_block_ = exit;
+    open_field_ = BLOCK_A;
     return !last || finish();
   }
 
@@ -462,7 +473,7 @@ class Decoder {
       --in_arguments_;
       list = tail;
     }
-    if (fun_of(callee, shape_calls[k].fun_operand, shape_calls[k].body)) ++cost_;
+    if (fun_of(callee, shape_calls[k].fun_operand, shape_calls[k].fun_list)) ++cost_;
     if (!emit(M_CALL_IN, {K_LIT, callee}, {K_LIT, k}, cost_)) return false;
     end_block();
     open_block_ = program_top - 1;
@@ -476,15 +487,13 @@ class Decoder {
     return true;
   }
 
-  // Whether the callee is a fun with a Cell for its body, read (and so watched) with the
+  // Whether the callee is a fun Cell with a Cell for its list, read (and so watched) with the
   // caller's Cells.
-  static bool fun_of(Word callee, Word& operand, Word& body) {
+  static bool fun_of(Word callee, Word& operand, Word& list) {
     Word head = 0;
-    Word args = 0;
-    Word rest = 0;
-    if (!read_cell(callee, head, args) || head >= 0 || split_atom(head).opcode != OP_FUN ||
-        !read_cell(args, body, rest) || !is_cell(body)) {
-      body = 0;
+    if (!read_cell(callee, head, list) || head >= 0 || split_atom(head).opcode != OP_FUN ||
+        !is_cell(list)) {
+      list = 0;
       return false;
     }
     operand = split_atom(head).operand;
@@ -493,23 +502,24 @@ class Decoder {
 
   // The block being decoded ends here: its steps go where the micro-op that began it reads
   // them, the first block's to the Shape's entry.
-  void end_block() {
-    if (open_block_ < 0) {
-      s_.cost = s_.entry_cost = cost_;
-      return;
+  void end_block() { set_block_steps(open_block_, open_field_, cost_); }
+
+  // The steps of the block that the micro-op at op begins (-1: the first block), in its field.
+  enum BlockField { BLOCK_KB, BLOCK_A };
+  Word block_steps(Word op, BlockField field) const {
+    if (op < 0) return s_.entry_cost;
+    return field == BLOCK_KB ? shape_program[op].kb : shape_program[op].a;
+  }
+  bool set_block_steps(Word op, BlockField field, Word steps) {
+    if (op < 0) {
+      s_.cost = s_.entry_cost = steps;
+    } else if (field == BLOCK_KB) {
+      if (steps > 255) return false;  // a byte, as the static_assert on BODY_STEPS allows
+      shape_program[op].kb = static_cast<OperandKind>(steps);
+    } else {
+      shape_program[op].a = steps;
     }
-    MicroOp& op = shape_program[open_block_];
-    switch (open_field_) {
-      case BLOCK_KB:
-        op.kb = static_cast<OperandKind>(cost_);
-        break;
-      case BLOCK_A:
-        op.a = cost_;
-        break;
-      case BLOCK_B:
-        op.b = cost_;
-        break;
-    }
+    return true;
   }
 
   // From here on the plain walk takes over at call k's argument list (or, for list 0, at
@@ -615,7 +625,7 @@ class Decoder {
   // The micro-op that began the open block, and which of its fields takes its steps; -1 for
   // the first block.
   Word open_block_ = -1;
-  enum { BLOCK_KB, BLOCK_A, BLOCK_B } open_field_ = BLOCK_KB;
+  BlockField open_field_ = BLOCK_KB;
   FrameTemplate pending_[BODY_STEPS];
   Word pending_count_ = 0;
 };

@@ -84,11 +84,12 @@ struct CallRecord {
   Word callee;
   Word frames;  // index of its first FrameTemplate in shape_frames
   Word frame_count;
-  // A callee that is a fun whose body is a Cell, read with the caller (so that a store into
-  // either Cell makes the caller stale): its Atom's operand and its body, entered by the call
-  // micro-op at once, the fun's step counted in the call's block. body 0: any other callee.
+  // A callee that is a fun Cell whose list is a Cell, read with the caller (so that a store
+  // into it makes the caller stale): its Atom's operand and its list, entered by the call
+  // micro-op at once, the fun's step counted in the call's block; the body is read from the
+  // list after the saved fp is stored, as the plain walk reads it. list 0: any other callee.
   Word fun_operand;
-  Word body;
+  Word fun_list;
 };
 
 enum ShapeKind : std::uint8_t {

@@ -300,8 +300,9 @@ Word walk(Word w) {
         w = x;
         goto evaluate;
 
-        // w is the fun's Node, operand its Atom's operand; its body is car(args), or x when a
-        // Shape decoded it with its caller.
+        // w is the fun's Node, operand its Atom's operand; its body is car(args), read after the
+        // saved fp is stored (which may overwrite it), or memory[x] when a Shape read the fun
+        // with its caller and x is its list, a Cell.
 #define ENTER_FUN(body)                                                               \
   at = wrap_add(sp_, fun_high(operand)); /* header_offset: where the saved fp goes */ \
   if (at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);                                  \
@@ -318,7 +319,7 @@ Word walk(Word w) {
         ENTER_FUN(car(args));
       enter_decoded_fun:
         __attribute__((unused));  // reached only from the Shape runner
-        ENTER_FUN(x);
+        ENTER_FUN(memory[x]);
 #undef ENTER_FUN
 
       case OP_SYS:

@@ -137,10 +137,10 @@
         PUSH_FRAME(R_SHAPE, m - shape_program, shape_invalidations);
         ++waiting;
         w = m->a;
-        if (shape_calls[m->b].body == 0) goto evaluate_callee;
+        if (shape_calls[m->b].fun_list == 0) goto evaluate_callee;
         // The callee's fun as the caller's Shape read it, its step counted already.
         operand = shape_calls[m->b].fun_operand;
-        x = shape_calls[m->b].body;
+        x = shape_calls[m->b].fun_list;
         goto enter_decoded_fun;
       X_CALL:
         w = shape->first;
@@ -209,25 +209,13 @@
       w = r != 0 ? shape->first : shape->second;
       goto evaluate;
 
-    fast_jump:  // in: r the condition of an if in a body, m its micro-op; m[1] holds the branches
+    fast_jump:  // in: r the condition of an if or a while in a body, m its micro-op, m[1] its
+                // M_BRANCHES
+      // The block before it tested the steps of either branch's first block too.
       steps = fast_base + m->d;
       fast_base = steps;
-      ++m;
-      if (r != 0) {
-        // The branch's first block must fit, or the plain walk takes the branch from its step.
-        if (fits_step_limit(m->a)) {
-          ++m;
-          goto fast_dispatch;
-        }
-        info = &shape_statements[shape->statements + m->ka];
-      } else {
-        if (fits_step_limit(m->b)) {
-          m = shape->program + m->d;
-          goto fast_dispatch;
-        }
-        info = &shape_statements[shape->statements + m->kb];
-      }
-      goto fast_take_over;
+      m = r != 0 ? m + 2 : shape->program + m[1].d;
+      goto fast_dispatch;
 
     fast_while_end:  // the condition is 0: the while's value is the last body's
       steps = fast_base + shape->cost;

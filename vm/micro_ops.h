@@ -59,15 +59,15 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
 
 // DELIVERY(op, name): where a computing micro-op delivers its result, once for each op (the
 // enum's list passes none).
-#define DELIVERIES(DELIVERY, op)                                             \
-  DELIVERY(op, TEMP)   /* temporary number d */                              \
-  DELIVERY(op, VALUE)  /* the statement's value */                           \
-  DELIVERY(op, PUT)    /* stored at fp - d, and the statement's value */     \
-  DELIVERY(op, ST)     /* stored at d, and the statement's value */          \
-  DELIVERY(op, TEST)   /* a while's condition: the loop ends when it is 0 */ \
-  DELIVERY(op, BRANCH) /* an if's condition: chooses the branch */           \
-  DELIVERY(op, JUMP)   /* an if's condition in a body, its M_BRANCHES next;  \
-                          the steps of the block up to here are d */         \
+#define DELIVERIES(DELIVERY, op)                                                         \
+  DELIVERY(op, TEMP)   /* temporary number d */                                          \
+  DELIVERY(op, VALUE)  /* the statement's value */                                       \
+  DELIVERY(op, PUT)    /* stored at fp - d, and the statement's value */                 \
+  DELIVERY(op, ST)     /* stored at d, and the statement's value */                      \
+  DELIVERY(op, TEST)   /* a while's condition: the loop ends when it is 0 */             \
+  DELIVERY(op, BRANCH) /* an if's condition: chooses the branch */                       \
+  DELIVERY(op, JUMP)   /* an if's or a while's condition in a body, its M_BRANCHES next; \
+                          the steps of the block up to here are d */                     \
   DELIVERY(op, PUSH)   /* pushed as a call's argument; the steps up to here are d */
 
 // MICRO(name): the micro-ops that are not a computation with a delivery; they follow those.
@@ -82,13 +82,13 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
   MICRO(CALL)     /* the arguments are pushed: the callee is evaluated in the call's place */ \
   MICRO(CALL_IN)  /* the same inside a statement, which waits: callee a, its CallRecord b,    \
                      the steps of the block up to here d, with its fun's step if decoded */   \
-  MICRO(AGAIN)    /* a while's head in a body: the steps of the block up to here d, the       \
-                     condition's block a must fit; it begins at micro-op b */                 \
-  MICRO(JOIN)     /* an if's branch ends: the steps of its block d; the block after the if    \
-                     begins at micro-op b, its steps a of the micro-op before it */           \
-  MICRO(BRANCHES) /* never run: the if's branches for the D_JUMP before it, the steps of      \
-                     their first blocks a and b, their records ka and kb, the else's first    \
-                     micro-op d */                                                            \
+  MICRO(AGAIN)    /* a while's head in a body: the steps of the block up to here d; the       \
+                     steps a of the condition's block and the body's first must fit; the      \
+                     condition begins at micro-op b */                                        \
+  MICRO(JOIN)     /* an if's branch or a while's loop ends: the steps of its block d; the     \
+                     block after begins at micro-op b, its steps a of the micro-op before     \
+                     it */                                                                    \
+  MICRO(BRANCHES) /* never run: the else part of the D_JUMP before it begins at micro-op d */ \
   MICRO(RESUME)   /* a simple statement or a body is done; its steps are d */
 
 enum Operation : std::uint8_t {

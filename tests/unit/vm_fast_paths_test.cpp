@@ -635,6 +635,9 @@ std::vector<Case> call_cases() {
        "((call.^k lit.1) k:(fun.1.2 (do (if get.1 (st.^x+1 lit.^more) (call.^f lit.0))"
        " x=(sys.1 lit.5))) more:((sys.1 (call.^g lit.7)))" F_AND_G ")",
        "514"},
+      {"a callee's saved fp stored over its own fun's list, then read as its body",
+       "((sys.1 (+ (* lit.1 (call.^f)) lit.4)) f:(fun.2.3 b=(+ lit.5 lit.1)))", BOUND,
+       [](const Tree& t) { sp = t["b"] - 2; }},
       {"pushes inside a statement over its own Cells",
        "((sys.1 x=(+ (* lit.1 (call.^g lit.3 lit.4)) (- lit.5 lit.1))) g:(fun.1.3 (+ get.1 "
        "get.2)))",
