@@ -5,6 +5,7 @@
 #include "vm/decode.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "core/atom.h"
 #include "vm/jit.h"
@@ -108,7 +109,7 @@ bool third(Word args, Word& c) {
 // Decodes one Shape: its micro-ops, constants and statements go to the pools.
 class Decoder {
  public:
-  explicit Decoder(Shape& s) : s_(s), constants_(constant_top) {}
+  explicit Decoder(Shape& s) : s_(s), constants_(constant_top), frame_sets_(call_top) {}
 
   // Statements in order. list names the list Cell the statement stands in (0 for none);
   // own_step_counted says the evaluator counted the statement's own step already. False
@@ -116,7 +117,7 @@ class Decoder {
   bool begin_statement(Word list, bool own_step_counted = false) {
     if (statement_count() >= SHAPE_STATEMENTS) return false;
     statement_ = statement_top++;
-    shape_statements[statement_] = {pass_steps_, 0, list, -1};
+    shape_statements[statement_] = {pass_steps_, 0, list, -1, EXIT_START};
     exit_ = statement_ - s_.statements;
     cost_ = own_step_counted ? -1 : 0;
     steps_ = 0;
@@ -127,14 +128,13 @@ class Decoder {
     pass_steps_ += cost_;
     MicroOp& last = shape_program[program_top - 1];
     if (last.code == M_SYS || last.code == M_NEW) last.b = pass_steps_;
-    if (open_call_ >= 0) end_block();
   }
   Word statement_count() const { return statement_top - s_.statements; }
   Word pass_steps_ = 0;  // steps of the statements so far, and of whatever was added
-  // Calls may stand inside the statement (a simple statement's only): its steps then come in
-  // blocks, each ended by a call, and the first block's are what must fit to start.
+  // Calls may stand inside a body (a simple statement or do and if around statements): its
+  // steps then come in blocks, each ended by a call, an if's condition or the body's end, and
+  // the first block's are what must fit to start.
   bool calls_ = false;
-  Word first_block_ = -1;  // the steps of the first block, once a call ended it
   Word calls_made_ = 0;
   // Computations outside the arguments of calls: a statement with calls pays for its waiting
   // only when it has some work of its own around them (see bench/README.md).
@@ -176,6 +176,15 @@ class Decoder {
       default:
         return expression(x, D_VALUE, 0);
     }
+  }
+
+  // The Node n as a body whose own step is counted: do, if (where its value is the body's)
+  // and statements, in one program with calls inside. A body of a single statement is a simple
+  // statement's Shape.
+  bool body(Word n) {
+    calls_ = true;
+    steps_limit_ = BODY_STEPS;
+    return begin_statement(0, true) && part(n, true, true);
   }
 
   bool emit(MicroCode code, Operand a = {}, Operand b = {}, Word d = 0) {
@@ -240,17 +249,209 @@ class Decoder {
            emit(computing(op, to), oa, ob, d);
   }
 
+  // The Word x in a body, at its root or where the plain walk would evaluate it (with an exit
+  // there); last: its value is the body's.
+  bool part(Word x, bool last, bool root = false) {
+    if (!root && !begin_part(x)) return false;
+    Word head = 0;
+    Word args = 0;
+    if (x > 0 && read_cell(x, head, args) && head < 0) {
+      const Word opcode = split_atom(head).opcode;
+      if (opcode == OP_DO) return step() && do_part(args, last);
+      if (opcode == OP_IF) return step() && if_part(args, last);
+      if (opcode == OP_WHILE) return step() && while_part(args, last);
+    }
+    if (!statement(x)) return false;
+    MicroOp& op = shape_program[program_top - 1];
+    if (op.code == M_SYS || op.code == M_NEW) op.b = cost_;
+    if (stores(op.code) && !after_part()) return false;
+    return !last || finish();
+  }
+
+  // A do's elements as parts, each under the frame the plain walk holds while it runs.
+  bool do_part(Word list, bool last) {
+    if (list == 0) {  // its value 0 in v, which a loop around it may read
+      Operand zero{};
+      return constant(0, zero) && emit(computing(F_MOVE, D_VALUE), zero) && (!last || finish());
+    }
+    for (Word n = 0; list != 0; ++n) {
+      Word element = 0;
+      Word tail = 0;
+      ++around_calls_;  // each statement after the first saves the plain walk's R_DO frame
+      if (n >= SHAPE_EXITS || !read_cell(list, element, tail) || !around(R_DO, list, 0) ||
+          !part(element, last && tail == 0) || !done()) {
+        return false;
+      }
+      list = tail;
+    }
+    return true;
+  }
+
+  // An if: its condition ends a block with a jump, and each branch begins one, as a part of its
+  // own; the block before the jump tests the steps of the longer of the branches' first blocks
+  // too. Unless its value is the body's, each branch ends in an M_JOIN to the block after the
+  // if, whose steps the second M_JOIN (the micro-op just before that block) holds.
+  bool if_part(Word args, bool last) {
+    Word cond = 0;
+    Word branches[2] = {0, 0};
+    Word joins[2] = {0, 0};
+    if (!first(args, cond) || !second(args, branches[0]) || !third(args, branches[1]) ||
+        !around(R_IF, args, 0) || !expression(cond, D_JUMP, 0) || !done()) {
+      return false;
+    }
+    shape_program[program_top - 1].d = cost_;
+    end_block();
+    const Word before = open_block_;
+    const BlockField before_field = open_field_;
+    const Word at = program_top;
+    if (!emit(M_BRANCHES)) return false;
+    Word longest = 0;
+    for (Word i = 0; i < 2; ++i) {
+      cost_ = 0;
+      open_block_ = at;
+      open_field_ = BLOCK_A;
+      if (i == 1) shape_program[at].d = offset_of(program_top);
+      if (!part(branches[i], last)) return false;
+      if (!last && !join(joins[i])) return false;
+      if (shape_program[at].a > longest) longest = shape_program[at].a;
+    }
+    if (!set_block_steps(before, before_field, block_steps(before, before_field) + longest)) {
+      return false;
+    }
+    if (last) return true;
+    // After the if: a block of its own, whose record goes on with the if's value (v).
+    const Word k = frame_set(0);
+    if (k < 0 || statement_count() >= SHAPE_EXITS) return false;
+    for (const Word j : joins) {
+      shape_program[j].b = offset_of(program_top);
+      shape_program[j].statement = static_cast<std::uint8_t>(statement_count());
+    }
+    shape_statements[statement_top++] = {0, 0, 0, k, EXIT_AFTER};
+    cost_ = 0;
+    open_block_ = joins[1];
+    open_field_ = BLOCK_A;
+    return true;
+  }
+
+  // A branch ends: its block's steps to an M_JOIN at op.
+  bool join(Word& op) {
+    op = program_top;
+    if (!emit(M_JOIN, {}, {}, cost_)) return false;
+    end_block();
+    return true;
+  }
+
+  // A while: its value so far is kept in v (0, then each pass's body value). Its head, where
+  // the condition's block begins (a condition without calls), is entered from the block before
+  // and again after each pass, each time through an M_AGAIN that tests that block with the
+  // body's first; the condition jumps to the body or to an M_JOIN past the loop.
+  bool while_part(Word args, bool last) {
+    Word cond = 0;
+    Word body = 0;
+    Operand zero{};
+    if (!first(args, cond) || !second(args, body) || !constant(0, zero) ||
+        !emit(computing(F_MOVE, D_VALUE), zero) || !around(R_WHILE_COND, args, 0)) {
+      return false;
+    }
+    pending_[pending_count_ - 1].b_is_value = true;
+    const Word head = statement_count();
+    const Word entry = program_top;
+    if (!emit(M_AGAIN, {}, {}, cost_)) return false;
+    end_block();
+    cost_ = 0;
+    if (!begin_part(cond)) return false;  // the condition's record, at its block's start
+    shape_program[entry].statement = static_cast<std::uint8_t>(head);
+    shape_program[entry].b = offset_of(program_top);
+    open_block_ = entry;
+    open_field_ = BLOCK_A;
+    calls_ = false;
+    const bool cond_decoded = expression(cond, D_JUMP, 0);
+    calls_ = true;
+    if (!cond_decoded || !done()) return false;
+    shape_program[program_top - 1].d = cost_;
+    end_block();
+    const Word at = program_top;
+    if (!emit(M_BRANCHES) || !around(R_WHILE_BODY, args, 0)) return false;
+    cost_ = 0;
+    open_block_ = at;
+    open_field_ = BLOCK_A;
+    if (!part(body, false) || !done()) return false;
+    const Word back = program_top;
+    if (!emit(M_AGAIN, {}, {}, cost_)) return false;
+    end_block();
+    // The head tests the body's first block with the condition's.
+    shape_program[entry].a += shape_program[at].a;
+    shape_program[back].a = shape_program[entry].a;
+    shape_program[back].b = shape_program[entry].b;
+    shape_program[back].statement = static_cast<std::uint8_t>(head);
+    // After the loop: an M_JOIN that tests the block after it, whose record goes on with the
+    // while's value.
+    const Word k = frame_set(0);
+    if (k < 0 || statement_count() >= SHAPE_EXITS) return false;
+    const Word exit = program_top;
+    cost_ = 0;
+    shape_program[at].d = offset_of(exit);
+    if (!emit(M_JOIN)) return false;  // no steps since the jump, which the head tested
+    shape_program[exit].b = offset_of(program_top);
+    shape_program[exit].statement = static_cast<std::uint8_t>(statement_count());
+    shape_statements[statement_top++] = {0, 0, 0, k, EXIT_AFTER};
+    open_block_ = exit;
+    open_field_ = BLOCK_A;
+    return !last || finish();
+  }
+
+  Word offset_of(Word op) const { return static_cast<Word>(&shape_program[op] - s_.program); }
+
+  // The body is done: its value is v.
+  bool finish() {
+    if (!emit(M_RESUME, {}, {}, cost_)) return false;
+    end_block();
+    return true;
+  }
+
+  static bool stores(MicroCode code) {
+    if (code == M_SYS || code == M_STX || code == M_STY) return true;
+    return code < M_FIRST_OTHER &&
+           (code % DELIVERY_COUNT == D_PUT || code % DELIVERY_COUNT == D_ST);
+  }
+
+  // A set of frames, the pending ones, with the Word the plain walk goes on with; -1 past
+  // SHAPE_FRAME_SETS.
+  Word frame_set(Word word) {
+    if (call_top - frame_sets_ >= SHAPE_FRAME_SETS) return -1;
+    const Word k = call_top++;
+    shape_calls[k] = {word, frame_top, pending_count_, 0, 0};
+    for (Word i = 0; i < pending_count_; ++i) shape_frames[frame_top++] = pending_[i];
+    return k;
+  }
+
+  // From here on the plain walk takes over by evaluating x under the pending frames, before x
+  // the steps of the block up to there.
+  bool begin_part(Word x) {
+    if (statement_count() >= SHAPE_EXITS) return false;
+    const Word k = frame_set(x);
+    if (k < 0) return false;
+    shape_statements[statement_top] = {cost_, 0, 0, k, EXIT_EVALUATE};
+    exit_ = statement_top++ - s_.statements;
+    return true;
+  }
+  // A statement that stored is done: the record after its exit says how the plain walk goes
+  // on from here (with the statement's value, under the pending frames).
+  bool after_part() {
+    if (exit_ != statement_count() - 1 || statement_count() >= SHAPE_EXITS) return false;
+    const Word k = frame_set(0);
+    if (k < 0) return false;
+    shape_statements[statement_top++] = {cost_, 0, 0, k, EXIT_AFTER};
+    return true;
+  }
+
   // A call inside the statement, its value into temporary temp. Its arguments are computed
   // from temp on and pushed one by one; the temporaries below temp wait across it.
   bool call_inside(Word callee, Word args, Word temp, Operand& out) {
-    if (temp > CALL_LIVE_TEMPORARIES || calls_made_ >= SHAPE_CALLS ||
-        frame_top + pending_count_ > PROGRAM_POOL) {
-      return false;
-    }
+    if (temp > CALL_LIVE_TEMPORARIES || calls_made_ >= SHAPE_CALLS) return false;
     ++calls_made_;
-    const Word k = call_top++;
-    shape_calls[k] = {callee, frame_top, pending_count_};
-    for (Word i = 0; i < pending_count_; ++i) shape_frames[frame_top++] = pending_[i];
+    const Word k = frame_set(callee);
+    if (k < 0) return false;
     Word list = args;
     for (Word n = 0; list != 0; ++n) {
       Word element = 0;
@@ -273,30 +474,61 @@ class Decoder {
       --in_arguments_;
       list = tail;
     }
+    if (fun_of(callee, shape_calls[k].fun_operand, shape_calls[k].fun_list)) ++cost_;
     if (!emit(M_CALL_IN, {K_LIT, callee}, {K_LIT, k}, cost_)) return false;
-    if (first_block_ < 0) {
-      first_block_ = cost_;
-    } else {
-      end_block();
-    }
-    open_call_ = program_top - 1;
+    end_block();
+    open_block_ = program_top - 1;
+    open_field_ = BLOCK_KB;
     // ka: the temporary that takes the call's value; kb: the steps of the block after it,
-    // both below 256 (checked by the static_assert on EXPRESSION_STEPS).
-    shape_program[open_call_].ka = static_cast<OperandKind>(temp);
+    // both below 256 (checked by the static_assert on BODY_STEPS).
+    shape_program[open_block_].ka = static_cast<OperandKind>(temp);
     cost_ = 0;
     if (!takes_over(0, 0, k)) return false;
     out = {K_TEMP, temp};
     return true;
   }
 
-  // The block after the last call ends here: its steps go to that call's micro-op.
-  void end_block() { shape_program[open_call_].kb = static_cast<OperandKind>(cost_); }
+  // Whether the callee is a fun Cell with a Cell for its list, read (and so watched) with the
+  // caller's Cells.
+  static bool fun_of(Word callee, Word& operand, Word& list) {
+    Word head = 0;
+    if (!read_cell(callee, head, list) || head >= 0 || split_atom(head).opcode != OP_FUN ||
+        !is_cell(list)) {
+      list = 0;
+      return false;
+    }
+    operand = split_atom(head).operand;
+    return true;
+  }
+
+  // The block being decoded ends here: its steps go where the micro-op that began it reads
+  // them, the first block's to the Shape's entry.
+  void end_block() { set_block_steps(open_block_, open_field_, cost_); }
+
+  // The steps of the block that the micro-op at op begins (-1: the first block), in its field.
+  enum BlockField { BLOCK_KB, BLOCK_A };
+  Word block_steps(Word op, BlockField field) const {
+    if (op < 0) return s_.entry_cost;
+    return field == BLOCK_KB ? shape_program[op].kb : shape_program[op].a;
+  }
+  bool set_block_steps(Word op, BlockField field, Word steps) {
+    if (op < 0) {
+      s_.cost = s_.entry_cost = steps;
+    } else if (field == BLOCK_KB) {
+      if (steps > 255) return false;  // a byte, as the static_assert on BODY_STEPS allows
+      shape_program[op].kb = static_cast<OperandKind>(steps);
+    } else {
+      shape_program[op].a = steps;
+    }
+    return true;
+  }
 
   // From here on the plain walk takes over at call k's argument list (or, for list 0, at
   // call k's return), before being the steps of the block up to there.
   bool takes_over(Word before, Word list, Word k) {
-    if (statement_count() >= SHAPE_STATEMENTS) return false;
-    shape_statements[statement_top] = {before, 0, list, k};
+    if (statement_count() >= SHAPE_EXITS) return false;
+    shape_statements[statement_top] = {before, 0, list, k,
+                                       list != 0 ? EXIT_ARGUMENTS : EXIT_RETURN};
     exit_ = statement_top++ - s_.statements;
     return true;
   }
@@ -304,8 +536,8 @@ class Decoder {
   // The frame the plain walk would hold around what is decoded next, until done(); a, when
   // given, is the operand the frame holds as its a.
   bool around(Word resume, Word a, Word b, const Operand* held = nullptr) {
-    if (pending_count_ >= EXPRESSION_STEPS) return false;
-    FrameTemplate f{resume, false, a, b};
+    if (pending_count_ >= BODY_STEPS) return false;
+    FrameTemplate f{resume, false, false, a, b};
     if (held != nullptr) {
       f.a_is_temp = held->kind == K_TEMP;
       f.a = held->kind == K_LIT ? shape_constants[held->value] : held->value;
@@ -379,7 +611,7 @@ class Decoder {
   // bounds the recursion on a tree that contains itself.
   bool step() {
     ++cost_;
-    return ++steps_ <= EXPRESSION_STEPS;
+    return ++steps_ <= steps_limit_;
   }
 
   Shape& s_;
@@ -387,10 +619,15 @@ class Decoder {
   Word statement_ = 0;
   Word exit_ = 0;   // where the plain walk takes over from the next micro-op
   Word cost_ = 0;   // steps of the statement (or its block) being decoded
-  Word steps_ = 0;  // all steps decoded, against EXPRESSION_STEPS
+  Word steps_ = 0;  // all steps decoded, against steps_limit_
   Word in_arguments_ = 0;
-  Word open_call_ = -1;  // the M_CALL_IN of the last call, whose next block is open
-  FrameTemplate pending_[EXPRESSION_STEPS];
+  Word steps_limit_ = EXPRESSION_STEPS;
+  Word frame_sets_;  // the Shape's first CallRecord
+  // The micro-op that began the open block, and which of its fields takes its steps; -1 for
+  // the first block.
+  Word open_block_ = -1;
+  BlockField open_field_ = BLOCK_KB;
+  FrameTemplate pending_[BODY_STEPS];
   Word pending_count_ = 0;
 };
 
@@ -418,13 +655,20 @@ bool each_element(Word list, Word max, Each each) {
   return true;
 }
 
-// Fills s for the Cell n; false leaves it to the plain walk.
-bool decode_into(Shape& s, Word n) {
+// Fills s for the Cell n as a body (as_body) or as the Shape of its kind; false leaves it to
+// the plain walk.
+bool decode_into(Shape& s, Word n, bool as_body) {
   Decoder d(s);
   Word head = 0;
   Word args = 0;
   if (!read_cell(n, head, args) || head >= 0) return false;
   const auto [opcode, operand] = split_atom(head);
+  if (as_body) {
+    if (opcode == OP_CALL || !d.body(n)) return false;
+    if (d.calls_made_ > 0 && d.around_calls_ < call_work_around) return false;
+    s.kind = SHAPE_SIMPLE;
+    return true;
+  }
   switch (opcode) {
     case OP_IF: {
       Word cond = 0;
@@ -487,14 +731,7 @@ bool decode_into(Shape& s, Word n) {
       return true;
     }
     default:
-      d.calls_ = true;
-      if (!d.begin_statement(0, true) || !d.statement(n)) return false;
-      if (d.calls_made_ > 0 && d.around_calls_ < call_work_around) return false;
-      d.end_statement();
-      if (!d.emit(M_RESUME, {}, {}, d.pass_steps_)) return false;
-      s.kind = SHAPE_SIMPLE;
-      s.cost = s.entry_cost = d.first_block_ >= 0 ? d.first_block_ : d.pass_steps_;
-      return true;
+      return false;
   }
 }
 
@@ -556,7 +793,7 @@ const Shape& decode_shape(Word n, bool may_refill) {
   // Room for a whole Shape in every pool, and for n in the list of decoded Nodes.
   const Word pool = shape_pool_size < PROGRAM_POOL ? shape_pool_size : PROGRAM_POOL;
   if (program_top > pool - SHAPE_OPS || constant_top > pool - SHAPE_CONSTANTS ||
-      statement_top > pool - SHAPE_STATEMENTS || call_top > pool - SHAPE_CALLS ||
+      statement_top > pool - SHAPE_EXITS || call_top > pool - SHAPE_FRAME_SETS ||
       frame_top > pool - SHAPE_FRAME_TEMPLATES || decoded_count >= DECODED_NODES) {
     if (!may_refill) return plain_shape;  // a waiting statement still needs the pools
     new_shape_generation();
@@ -588,18 +825,26 @@ const Shape& decode_shape(Word n, bool may_refill) {
   s.redecodes = redecodes;
   s.listed = shape_generation;
   decoding = n;
-  s.program = &shape_program[program_top];
-  s.statements = statement_top;
+  const Shape fresh = s;
+  const Word program = program_top;
   const Word constants = constant_top;
+  const Word statements = statement_top;
   const Word calls = call_top;
   const Word frames = frame_top;
-  if (!decode_into(s, n)) {
-    // What the failed decoding wrote is not needed; the Words it read stay marked, which can
-    // only start a generation more than needed.
+  // As a body first, but a while as a while's Shape first (whole passes at a time); an if that
+  // is no body (an if in the middle of a branch, say) as its condition alone, a while whose
+  // body holds calls as a body. What a failed decoding wrote is not needed; the Words it read
+  // stay marked, which can only start a generation more than needed.
+  const bool loop = memory[n] < 0 && split_atom(memory[n]).opcode == OP_WHILE;
+  for (const bool as_body : {!loop, loop}) {
+    s = fresh;
+    s.program = &shape_program[program];
+    s.statements = statements;
+    if (decode_into(s, n, as_body)) break;
     s.kind = SHAPE_PLAIN;
-    program_top = static_cast<Word>(s.program - shape_program);
+    program_top = program;
     constant_top = constants;
-    statement_top = s.statements;
+    statement_top = statements;
     call_top = calls;
     frame_top = frames;
   }

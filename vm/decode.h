@@ -1,8 +1,9 @@
 // The decoded form of the tree, kept beside memory for the evaluator's fast paths. An
 // expression whose whole evaluation is a fixed sequence of steps (an operator on leaves, an
 // assignment of one, a print of one), an if or a while whose condition is such an expression,
-// a while whose body is made of such statements, a call whose arguments are: its Cells are read
-// once and turned into a Shape, a short program of micro-ops run by the evaluator.
+// a while whose body is made of such statements, a call whose arguments are, and a whole body
+// of do, while and if around such statements with calls inside: its Cells are read once and
+// turned into a Shape, a short program of micro-ops run by the evaluator.
 //
 // A Shape stays valid only while memory still holds every Word it was decoded from. Each Word
 // read while decoding is marked with the current generation and the Node that read it; a
@@ -38,41 +39,63 @@ struct MicroOp {
   Word d;
 };
 
+// Where the plain walk takes over from a micro-op of a simple statement or a body (a while's
+// and a call's Shapes use only the steps and the list Cell).
+enum ExitKind : std::uint8_t {
+  EXIT_START,      // the Shape's Node from its first step
+  EXIT_ARGUMENTS,  // call `call`'s argument list from the Cell `list` on
+  EXIT_RETURN,     // the return of call `call`
+  EXIT_EVALUATE,   // the Word of CallRecord `call`, with its frames pushed first
+  EXIT_AFTER,      // the statement just done returns its value, with CallRecord `call`'s frames
+};
+
 // What the evaluator needs to stop halfway through a Shape: for each statement (a condition,
 // an argument or a body statement), the steps before it, its own steps and its list Cell.
 //
-// In a simple statement with calls inside, the same records say where the plain walk takes
-// over from each micro-op: with call -1, the statement from its first step; with call k and a
-// list, call k's arguments from that list Cell on (before: the steps of the block up to there);
-// with call k and no list, the return of call k.
+// In a simple statement or a body, the same records say where the plain walk takes over from
+// each micro-op (how), before being the steps of the block up to there; a store's or a system
+// call's micro-op names the record of where its statement is taken over, and the record after
+// that one says how the plain walk goes on after the statement when the store made the Shape
+// stale.
 struct StatementInfo {
   Word before;
   Word cost;
   Word list;  // the Cell whose car the statement is (0 for a Shape's whole expression)
-  Word call;  // the index in shape_calls of the call it belongs to, or -1
+  Word call;  // the index in shape_calls of the call or the frames it belongs to, or -1
+  ExitKind how;
 };
 
 // One frame of the plain walk, as a call inside a statement leaves it waiting: a is the
-// temporary number a when a_is_temp, else a itself; b is b.
+// temporary number a when a_is_temp, else a itself; b is b, or the value v when b_is_value (a
+// while's value so far, which a body's loop keeps in v while its condition runs).
 struct FrameTemplate {
   Word resume;
   bool a_is_temp;
+  bool b_is_value;
   Word a;
   Word b;
 };
 
-// A call inside a simple statement (its M_CALL_IN names it): its callee and the frames the
-// plain walk holds while it runs (those of the expressions around it, outermost first).
+// A call inside a simple statement or a body (its M_CALL_IN names it): its callee and the frames
+// the plain walk holds while it runs (those of the expressions around it, outermost first). An
+// exit into the middle of a body has one too: the Word the plain walk evaluates there (callee)
+// and the frames around it.
 struct CallRecord {
   Word callee;
   Word frames;  // index of its first FrameTemplate in shape_frames
   Word frame_count;
+  // A callee that is a fun Cell whose list is a Cell, read with the caller (so that a store
+  // into it makes the caller stale): its Atom's operand and its list, entered by the call
+  // micro-op at once, the fun's step counted in the call's block; the body is read from the
+  // list after the saved fp is stored, as the plain walk reads it. list 0: any other callee.
+  Word fun_operand;
+  Word fun_list;
 };
 
 enum ShapeKind : std::uint8_t {
   SHAPE_UNDECODED,  // not decoded in this generation
   SHAPE_PLAIN,      // left to the plain walk
-  SHAPE_SIMPLE,     // one statement: the whole expression
+  SHAPE_SIMPLE,     // one statement, or a body of do, if, while and statements; calls inside
   SHAPE_IF,         // the condition; first and second: the then- and else-branch
   SHAPE_WHILE,      // the condition and the body's statements; first: the while's argument list
   SHAPE_CALL,       // the arguments; first: the callee, second: the call's argument list
@@ -108,13 +131,18 @@ inline constexpr int REDECODE_LIMIT = 16;
 // The decoder checks each of them and leaves a Shape that would pass one to the plain walk.
 inline constexpr int EXPRESSION_STEPS = 32;  // steps of one expression, so its micro-ops too
 inline constexpr int SHAPE_STATEMENTS = 17;  // a condition and 16 statements, or 17 arguments
+// Steps of a whole body (a simple statement, or do and if around statements), and the records
+// of where the plain walk takes over from it.
+inline constexpr int BODY_STEPS = 96;
+inline constexpr int SHAPE_EXITS = 64;
+static_assert(EXPRESSION_STEPS <= BODY_STEPS && SHAPE_STATEMENTS <= SHAPE_EXITS);
 inline constexpr int SHAPE_OPS = SHAPE_STATEMENTS * (EXPRESSION_STEPS + 1) + 2;
 inline constexpr int SHAPE_CONSTANTS = SHAPE_OPS;  // every leaf of every statement a literal
 // Temporaries of one statement: the evaluator's array, indexed by a micro-op's d.
 inline constexpr int SHAPE_TEMPORARIES = EXPRESSION_STEPS + 1;
-static_assert(SHAPE_STATEMENTS <= 256, "MicroOp::statement is one byte");
-// Calls inside one simple statement, and the temporaries that may wait across one: a waiting
-// statement keeps them in one frame beside its R_SHAPE frame.
+static_assert(SHAPE_EXITS <= 256, "MicroOp::statement and an if's records are one byte");
+// Calls inside one simple statement or body, and the temporaries that may wait across one: a
+// waiting statement keeps them in one frame beside its R_SHAPE frame.
 inline constexpr int SHAPE_CALLS = 8;
 inline constexpr int CALL_LIVE_TEMPORARIES = 2;
 // A statement with calls inside is decoded only with this many operators or loads outside
@@ -123,15 +151,18 @@ inline constexpr int CALL_WORK_AROUND = 2;
 // The threshold in use: CALL_WORK_AROUND, or 0 in tests, so that every statement with calls
 // inside is decoded.
 extern Word call_work_around;
-static_assert(EXPRESSION_STEPS < 256, "M_CALL_IN keeps a block's steps in a byte");
-// Frames around a call: at most one per step of the statement.
-inline constexpr int SHAPE_FRAME_TEMPLATES = SHAPE_CALLS * EXPRESSION_STEPS;
+static_assert(BODY_STEPS < 256, "M_CALL_IN keeps a block's steps in a byte");
+// Sets of frames of one Shape (its calls and the exits into the middle of a body), each of at
+// most one frame per step.
+inline constexpr int SHAPE_FRAME_SETS = 48;
+static_assert(SHAPE_CALLS <= SHAPE_FRAME_SETS);
+inline constexpr int SHAPE_FRAME_TEMPLATES = SHAPE_FRAME_SETS * BODY_STEPS;
 // The pools. When one lacks room for a whole Shape, a new generation starts and they are
 // refilled: 512K micro-ops (8 MB), as many constants (2 MB) and statements (6 MB), touched only
 // as far as a run uses them.
 inline constexpr int PROGRAM_POOL = 1 << 19;
 static_assert(SHAPE_OPS <= PROGRAM_POOL && SHAPE_CONSTANTS <= PROGRAM_POOL &&
-              SHAPE_STATEMENTS <= PROGRAM_POOL);
+              SHAPE_EXITS <= PROGRAM_POOL && SHAPE_FRAME_TEMPLATES <= PROGRAM_POOL);
 // The part of each pool in use, PROGRAM_POOL unless a test lowers it (down to 1) to make
 // the pools run out at nearly every decoding.
 extern Word shape_pool_size;

@@ -26,20 +26,23 @@
 //   - Where a loop or an argument walk stops using its Shape halfway, it pushes the frames that
 //     the plain walk would hold at that point and goes on as the plain walk. Frames hold
 //     nothing decoded, so whatever resumes after a child ran reads memory as it is then.
-// A simple statement with calls inside it (and work of its own around them) runs from its
-// Shape too: its steps come in blocks ended by the calls, the first of which must fit to start
-// and each later one when its call returns; while a call runs the statement waits in an
-// R_SHAPE frame (its Node, the micro-op, the invalidation count, two live temporaries) and
-// goes on in its program only if its Shape is still the one that waits and fp still fits it.
-// Every micro-op of it names where the plain walk takes over (the statement's first step, a
-// call's argument list, a call's return), and the frames that the plain walk would hold there
-// are built from templates only then. While a statement waits the pools are not refilled.
-// The operators' meaning and the micro-ops are one list (vm/micro_ops.h), from which both
-// layers, the decoder and the dispatch table are generated.
-// A Shape decoded again and again within a run (code that keeps being rewritten) is given up
-// for the rest of the run, so such a program runs on the plain walk rather than on decoding.
-// The differential tests and fuzz target hold both layers to the recursive reference evaluator
-// of the tests, step count, registers and all of memory included.
+// A whole body (a simple statement, or do, while and if around statements, as a function's
+// body mostly is) runs from one Shape too, with calls anywhere but in a while's condition: its
+// steps come in blocks ended by the calls, the jumps of its ifs and whiles and its end, each tested
+// whole where it begins (at the Shape's entry, at a jump, when a call returns); while a call runs
+// the body waits in an R_SHAPE frame (its Node, the micro-op, the invalidation count, two live
+// temporaries) and goes on in its program only if its Shape is still the one that waits and fp
+// still fits it. A callee that is a fun was read with its caller's Cells, so the call micro-op
+// enters it at once, and its return goes straight back into the waiting micro-op. Every micro-op
+// names where the plain walk takes over (the body's first step, a part of it under the frames
+// around it, a call's argument list, a call's return, the point after a statement that made the
+// Shape stale), and the frames that the plain walk would hold there are built from templates only
+// then. While a body waits the pools are not refilled. The operators' meaning and the micro-ops are
+// one list (vm/micro_ops.h), from which both layers, the decoder and the dispatch table are
+// generated. A Shape decoded again and again within a run (code that keeps being rewritten) is
+// given up for the rest of the run, so such a program runs on the plain walk rather than on
+// decoding. The differential tests and fuzz target hold both layers to the recursive reference
+// evaluator of the tests, step count, registers and all of memory included.
 #include "vm/eval.h"
 
 #include "vm/eval_walk.h"

@@ -144,7 +144,7 @@ Word walk(Word w) {
   auto push_frames = [&](const CallRecord& call, const Word* temps) {
     for (Word i = 0; i < call.frame_count; ++i) {
       const FrameTemplate& f = shape_frames[call.frames + i];
-      PUSH_FRAME(f.resume, f.a_is_temp ? temps[f.a] : f.a, f.b);
+      PUSH_FRAME(f.resume, f.a_is_temp ? temps[f.a] : f.a, f.b_is_value ? v : f.b);
     }
   };
 
@@ -301,18 +301,27 @@ Word walk(Word w) {
         w = x;
         goto evaluate;
 
+        // w is the fun's Node, operand its Atom's operand; its body is car(args), read after the
+        // saved fp is stored (which may overwrite it), or memory[x] when a Shape read the fun
+        // with its caller and x is its list, a Cell.
+#define ENTER_FUN(body)                                                               \
+  at = wrap_add(sp_, fun_high(operand)); /* header_offset: where the saved fp goes */ \
+  if (at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);                                  \
+  store<Hooked>(at, fp_);                                                             \
+  fp_ = at;                                                                           \
+  sp_ = at;                                                                           \
+  PUSH_FRAME(R_FUN, w, fun_low(operand)); /* frame_size */                            \
+  if constexpr (Hooked) hook_enter(w, sp_, fp_);                                      \
+  w = body;                                                                           \
+  goto evaluate
       case OP_FUN:
-      enter_fun:  // w is the fun's Node, operand and args its Atom's operand and its list
+      enter_fun:
         __attribute__((unused));  // the hooked walk enters every fun here from the switch
-        at = wrap_add(sp_, fun_high(operand));  // header_offset: where the saved fp goes
-        if (at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);
-        store<Hooked>(at, fp_);
-        fp_ = at;
-        sp_ = at;
-        PUSH_FRAME(R_FUN, w, fun_low(operand));  // frame_size
-        if constexpr (Hooked) hook_enter(w, sp_, fp_);
-        w = car(args);
-        goto evaluate;
+        ENTER_FUN(car(args));
+      enter_decoded_fun:
+        __attribute__((unused));  // reached only from the Shape runner
+        ENTER_FUN(memory[x]);
+#undef ENTER_FUN
 
       case OP_SYS:
         x = car(args);

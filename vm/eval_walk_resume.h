@@ -58,6 +58,9 @@
         fp_ = memory_at(fp_);
         if constexpr (Hooked) hook_leave(top->a, sp_, fp_, v);
         --top;
+        if constexpr (fast) {
+          if (top->resume == R_SHAPE) goto shape_return;  // into the caller's waiting micro-op
+        }
         goto resume;
       case R_PUT:
         store<Hooked>(wrap_sub(fp_, top->b), v);
@@ -104,6 +107,8 @@
         goto resume;
       case R_SHAPE:  // a statement's call inside it returned v; the frame below holds the
                      // statement's Node and the temporaries that waited
+      shape_return:
+        __attribute__((unused));  // also from R_FUN, in walk<false> only
         if constexpr (fast) {
           m = shape_program + top->a;  // its M_CALL_IN: ka the result's temporary, kb the
                                        // steps of the block that follows

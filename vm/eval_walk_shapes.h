@@ -57,6 +57,7 @@
   if (r == 0) goto fast_while_end; \
   NEXT
 #define DELIVER_BRANCH goto fast_branch
+#define DELIVER_JUMP goto fast_jump
 #define DELIVER_PUSH                                           \
   steps = fast_base + m->d;                                    \
   push_argument<Hooked>(sp_, r);                                                \
@@ -137,10 +138,34 @@
         PUSH_FRAME(R_SHAPE, m - shape_program, shape_invalidations);
         ++waiting;
         w = m->a;
-        goto evaluate_callee;
+        if (shape_calls[m->b].fun_list == 0) goto evaluate_callee;
+        // The callee's fun as the caller's Shape read it, its step counted already.
+        operand = shape_calls[m->b].fun_operand;
+        x = shape_calls[m->b].fun_list;
+        goto enter_decoded_fun;
       X_CALL:
         w = shape->first;
         goto evaluate_callee;
+      X_AGAIN:  // a while's head: its condition's block must fit, or the plain walk takes the pass
+        steps = fast_base + m->d;
+        fast_base = steps;
+        if (fits_step_limit(m->a)) {
+          m = shape->program + m->b;
+          goto fast_dispatch;
+        }
+        info = &shape_statements[shape->statements + m->statement];
+        goto fast_take_over;
+      X_JOIN:  // the block after an if must fit, or the plain walk goes on after the if
+        steps = fast_base + m->d;
+        fast_base = steps;
+        if (fits_step_limit(shape->program[m->b - 1].a)) {
+          m = shape->program + m->b;
+          goto fast_dispatch;
+        }
+        info = &shape_statements[shape->statements + m->statement];
+        goto fast_take_over;
+      X_BRANCHES:  // read by fast_jump, never dispatched
+        __builtin_unreachable();
       X_RESUME:  // in: v the statement's value
         steps = fast_base + m->d;
         goto resume;
@@ -153,6 +178,7 @@
 #undef LABELS
 #undef HANDLER_LABEL
 #undef DELIVER_PUSH
+#undef DELIVER_JUMP
 #undef DELIVER_BRANCH
 #undef DELIVER_TEST
 #undef DELIVER_ST
@@ -183,6 +209,14 @@
       steps = fast_base + shape->cost;
       w = r != 0 ? shape->first : shape->second;
       goto evaluate;
+
+    fast_jump:  // in: r the condition of an if or a while in a body, m its micro-op, m[1] its
+                // M_BRANCHES
+      // The block before it tested the steps of either branch's first block too.
+      steps = fast_base + m->d;
+      fast_base = steps;
+      m = r != 0 ? m + 2 : shape->program + m[1].d;
+      goto fast_dispatch;
 
     fast_while_end:  // the condition is 0: the while's value is the last body's
       steps = fast_base + shape->cost;
@@ -220,17 +254,32 @@
           w = memory[info->list];
           goto evaluate;
         case SHAPE_SIMPLE:
-          if (info->call < 0) goto evaluate_plain;
-          if (info->list != 0) {  // in call k's arguments: the plain walk from this one on
-            push_frames(shape_calls[info->call], temp);
-            list = info->list;
-            callee = shape_calls[info->call].callee;
-            goto call_arguments;
-          }
-          goto fast_after_call;
+          goto fast_take_over;
         default:
           goto evaluate_plain;
       }
+
+    // The plain walk takes a simple statement or a body over where info says, at steps.
+    fast_take_over:
+      switch (info->how) {
+        case EXIT_START:
+          goto evaluate_plain;
+        case EXIT_ARGUMENTS:  // in call k's arguments: the plain walk from this one on
+          push_frames(shape_calls[info->call], temp);
+          list = info->list;
+          callee = shape_calls[info->call].callee;
+          goto call_arguments;
+        case EXIT_RETURN:
+          goto fast_after_call;
+        case EXIT_EVALUATE:  // a part of a body from its first step
+          push_frames(shape_calls[info->call], temp);
+          w = shape_calls[info->call].callee;
+          goto evaluate;
+        case EXIT_AFTER:  // the statement or loop just done returns v
+          push_frames(shape_calls[info->call], temp);
+          goto resume;
+      }
+      __builtin_unreachable();
 
     // The plain walk goes on from the return of the call that info names (its value in
     // returned, the temporaries that waited across it in kept), at the steps of that return.
@@ -242,9 +291,10 @@
       goto resume;
 
     fast_stale:  // m's statement is done, but a store made the Shape stale
-      if (shape->kind == SHAPE_SIMPLE) {  // all done: its steps are those of its M_RESUME
-        steps = fast_base + m[1].d;
-        goto resume;
+      if (shape->kind == SHAPE_SIMPLE) {  // the plain walk goes on after the statement
+        info = &shape_statements[shape->statements + m->statement + 1];
+        steps = fast_base + info->before;
+        goto fast_take_over;
       }
       info = &shape_statements[shape->statements + m->statement];
       steps = fast_base + info->before + info->cost;

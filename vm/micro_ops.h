@@ -59,28 +59,37 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
 
 // DELIVERY(op, name): where a computing micro-op delivers its result, once for each op (the
 // enum's list passes none).
-#define DELIVERIES(DELIVERY, op)                                             \
-  DELIVERY(op, TEMP)   /* temporary number d */                              \
-  DELIVERY(op, VALUE)  /* the statement's value */                           \
-  DELIVERY(op, PUT)    /* stored at fp - d, and the statement's value */     \
-  DELIVERY(op, ST)     /* stored at d, and the statement's value */          \
-  DELIVERY(op, TEST)   /* a while's condition: the loop ends when it is 0 */ \
-  DELIVERY(op, BRANCH) /* an if's condition: chooses the branch */           \
+#define DELIVERIES(DELIVERY, op)                                                         \
+  DELIVERY(op, TEMP)   /* temporary number d */                                          \
+  DELIVERY(op, VALUE)  /* the statement's value */                                       \
+  DELIVERY(op, PUT)    /* stored at fp - d, and the statement's value */                 \
+  DELIVERY(op, ST)     /* stored at d, and the statement's value */                      \
+  DELIVERY(op, TEST)   /* a while's condition: the loop ends when it is 0 */             \
+  DELIVERY(op, BRANCH) /* an if's condition: chooses the branch */                       \
+  DELIVERY(op, JUMP)   /* an if's or a while's condition in a body, its M_BRANCHES next; \
+                          the steps of the block up to here are d */                     \
   DELIVERY(op, PUSH)   /* pushed as a call's argument; the steps up to here are d */
 
 // MICRO(name): the micro-ops that are not a computation with a delivery; they follow those.
-#define OTHER_MICRO_OPS(MICRO)                                                               \
-  MICRO(STX)     /* store b at memory[fp - d] + a; value b */                                \
-  MICRO(STY)     /* store b at memory[d] + a; value b */                                     \
-  MICRO(SYS)     /* system call number d on a; the steps up to its end are b */              \
-  MICRO(NEW)     /* heap_alloc of a; the steps up to its end are b */                        \
-  MICRO(PASS)    /* a while's pass begins: the step limit is checked for all of it */        \
-  MICRO(LOOP)    /* a while's pass ends: the next begins */                                  \
-  MICRO(PUSH)    /* a call's argument is pushed; the steps up to here are d */               \
-  MICRO(CALL)    /* the arguments are pushed: the callee is evaluated in the call's place */ \
-  MICRO(CALL_IN) /* the same inside a statement, which waits: callee a, its CallRecord b,    \
-                    the steps of the block up to here d */                                   \
-  MICRO(RESUME)  /* a simple statement is done; its steps are d */
+#define OTHER_MICRO_OPS(MICRO)                                                                \
+  MICRO(STX)      /* store b at memory[fp - d] + a; value b */                                \
+  MICRO(STY)      /* store b at memory[d] + a; value b */                                     \
+  MICRO(SYS)      /* system call number d on a; the steps up to its end are b */              \
+  MICRO(NEW)      /* heap_alloc of a; the steps up to its end are b */                        \
+  MICRO(PASS)     /* a while's pass begins: the step limit is checked for all of it */        \
+  MICRO(LOOP)     /* a while's pass ends: the next begins */                                  \
+  MICRO(PUSH)     /* a call's argument is pushed; the steps up to here are d */               \
+  MICRO(CALL)     /* the arguments are pushed: the callee is evaluated in the call's place */ \
+  MICRO(CALL_IN)  /* the same inside a statement, which waits: callee a, its CallRecord b,    \
+                     the steps of the block up to here d, with its fun's step if decoded */   \
+  MICRO(AGAIN)    /* a while's head in a body: the steps of the block up to here d; the       \
+                     steps a of the condition's block and the body's first must fit; the      \
+                     condition begins at micro-op b */                                        \
+  MICRO(JOIN)     /* an if's branch or a while's loop ends: the steps of its block d; the     \
+                     block after begins at micro-op b, its steps a of the micro-op before     \
+                     it */                                                                    \
+  MICRO(BRANCHES) /* never run: the else part of the D_JUMP before it begins at micro-op d */ \
+  MICRO(RESUME)   /* a simple statement or a body is done; its steps are d */
 
 enum Operation : std::uint8_t {
 #define OPERATION_ENUM(name, ...) F_##name,

@@ -567,6 +567,77 @@ std::vector<Case> call_cases() {
          memory[303] = 2, memory[304] = 0, memory[305] = 0;
          memory[306] = 3, memory[307] = 0, memory[308] = 0;
        }},
+      // Whole bodies as one program: do, if and statements, with calls inside
+      {"nested ifs and dos in the branches, an empty do and a missing else",
+       "((do (sys.1 (call.^h lit.0)) (sys.1 (call.^h lit.1)) (sys.1 (call.^h lit.2))"
+       " (sys.1 (call.^h lit.3))) h:(fun.1.2 (if (= get.1 lit.0) (do) (if (= get.1 lit.1)"
+       " (do (sys.1 lit.9) (+ lit.1 (call.^f get.1))) (if (= get.1 lit.2) (do (put.1 (call.^g"
+       " get.1)) (* get.1 lit.3))))))" F_AND_G ")",
+       "093120"},
+      {"a call in an if's condition inside a body",
+       "((sys.1 (call.^h lit.2)) h:(fun.1.2 (if (> (call.^g get.1) lit.3) (+ get.1 lit.1)"
+       " (- get.1 lit.1)))" F_AND_G ")",
+       "3"},
+      {"a store into the do list of the body running it",
+       "((call.^f lit.1) f:(fun.1.2 (do (sys.1 get.1) x=(st.^x+1 lit.^more) (sys.1 lit.5)))"
+       " more:((sys.1 lit.7) (sys.1 lit.8)))",
+       "178"},
+      {"a store into an if's branch of the body running it, then a call",
+       "((do (sys.1 (call.^k lit.1)) (sys.1 (call.^k lit.1))) k:(fun.1.2 (if get.1"
+       " (do (st.^e lit.^alt) (sys.1 (call.^g get.1)) e=(+ get.1 (call.^k lit.0))) lit.4))"
+       " alt:(* lit.3 (call.^g lit.3))" F_AND_G ")",
+       "218218"},
+      {"a callee rewriting the statement its caller's body goes on with",
+       "((do (call.^r lit.0) (call.^r lit.0)) r:(fun.1.2 (do (sys.1 (+ lit.1 (* lit.1 (call.^w"
+       " lit.0)))) e=(sys.1 lit.1))) w:(fun.1.2 (do (st.^e ld.4000) lit.5)) alt:(sys.1 lit.2))",
+       "6262", [](const Tree& t) { memory[4000] = t["alt"]; }},
+      {"an error in a body after stores in its earlier statements",
+       "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (st.10 lit.5) (put.1 (+ get.1 ld.10))"
+       " (sys.1 get.1) (sys.1 (+ lit.1 (call.^g (/ lit.1 ld.11))))))" F_AND_G ")",
+       "5" + DIVISION},
+      {"an if inside a body that is not its last statement",
+       "((sys.1 (call.^k lit.1)) k:(fun.1.2 (do (if get.1 (sys.1 lit.1) (sys.1 lit.2))"
+       " (+ lit.1 (* lit.2 (call.^g get.1)))))" F_AND_G ")",
+       "15"},
+      {"a while in a body, calls in its body, its value the last pass's",
+       "((sys.1 (call.^k lit.3)) k:(fun.1.2 (do (sys.1 lit.9) (while (> get.1 lit.0)"
+       " (do (sys.1 get.1) (put.1 (- get.1 lit.1)) (call.^f get.1)))))" F_AND_G ")",
+       "93211"},
+      {"a while in a body whose body never runs",
+       "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (sys.1 get.1) (while get.1 (call.^f "
+       "lit.5))))" F_AND_G ")",
+       "00"},
+      {"whiles nested in a body, a division by zero in the inner condition",
+       "((call.^k lit.0) k:(fun.1.2 (do (put.1 lit.2) (while get.1 (do (put.1 (- get.1 lit.1))"
+       " (st.10 lit.2) (while (/ lit.4 ld.10) (do (st.10 (- ld.10 lit.1))"
+       " (sys.1 (call.^f ld.10))))))))" F_AND_G ")",
+       "21" + DIVISION},
+      {"a while's body rewriting the condition of the loop it runs in",
+       "((call.^k lit.0) k:(fun.1.2 (do (while c=(< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1))"
+       " (sys.1 (call.^f ld.10)) (st.^c lit.^alt))) (sys.1 ld.10))) alt:(< ld.10 lit.6)" F_AND_G
+       ")",
+       "2345676"},
+      {"a callee rewriting the body of the loop in its caller's body",
+       "((call.^k lit.0) k:(fun.1.2 (do (while (< ld.10 lit.3) b=(do (st.10 (+ ld.10 lit.1))"
+       " (sys.1 (call.^w ld.10)))) (sys.1 ld.10)))"
+       " w:(fun.1.2 (do (st.^b lit.^alt) get.1)) alt:(do (st.10 (+ ld.10 lit.1)) (sys.1 lit.9)))",
+       "1993"},
+      {"ifs in the middle of a body joining again, in a loop of calls",
+       "((sys.1 (call.^k lit.4)) k:(fun.1.2 (do (while get.1 (do (if (& get.1 lit.1)"
+       " (sys.1 (call.^f get.1)) (sys.1 (call.^g get.1))) (put.1 (- get.1 lit.1))))"
+       " (if get.1 lit.5) lit.7))" F_AND_G ")",
+       "84427"},
+      {"a while's value from the if that is its body",
+       "((sys.1 (call.^k lit.2)) k:(fun.1.2 (do (sys.1 get.1) (while get.1 (if (= get.1 lit.1)"
+       " (do (put.1 lit.0) (call.^f lit.8)) (put.1 (- get.1 lit.1))))))" F_AND_G ")",
+       "29"},
+      {"a store into the do list behind an if that joins",
+       "((call.^k lit.1) k:(fun.1.2 (do (if get.1 (st.^x+1 lit.^more) (call.^f lit.0))"
+       " x=(sys.1 lit.5))) more:((sys.1 (call.^g lit.7)))" F_AND_G ")",
+       "514"},
+      {"a callee's saved fp stored over its own fun's list, then read as its body",
+       "((sys.1 (+ (* lit.1 (call.^f)) lit.4)) f:(fun.2.3 b=(+ lit.5 lit.1)))", BOUND,
+       [](const Tree& t) { sp = t["b"] - 2; }},
       {"pushes inside a statement over its own Cells",
        "((sys.1 x=(+ (* lit.1 (call.^g lit.3 lit.4)) (- lit.5 lit.1))) g:(fun.1.3 (+ get.1 "
        "get.2)))",
@@ -586,6 +657,42 @@ TEST(FastPaths, EveryStatementWithCallsInsideDecoded) {
   call_work_around = 0;
   for (const Case& c : call_cases()) check_case(c);
   call_work_around = saved;
+}
+
+TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
+  // The Shape each body is left with by a run: one program for a whole body of do, if and
+  // statements, while and ifs anywhere included (a while at a body's root is a while's Shape);
+  // an if with a call in a while's condition in a branch as its condition alone; a do with such
+  // a while to the plain walk.
+  const struct {
+    const char* text;
+    ShapeKind kind;
+  } cases[] = {
+      {"((sys.1 (call.^fib lit.6)) fib:(fun.1.2 b:(if (< get.1 lit.2) get.1"
+       " (+ (call.^fib (- get.1 lit.1)) (call.^fib (- get.1 lit.2))))))",
+       SHAPE_SIMPLE},
+      {"((call.^f lit.1) f:(fun.1.2 b:(do (put.1 (+ get.1 lit.1)) (sys.1 get.1) (if get.1 (do)"
+       " lit.3))))",
+       SHAPE_SIMPLE},
+      {"((call.^f lit.1) f:(fun.1.2 b:(if get.1 (do (if get.1 lit.1) lit.3) lit.2)))",
+       SHAPE_SIMPLE},
+      {"((call.^f lit.1) f:(fun.1.2 b:(if get.1 (while (call.^g lit.1) lit.1) lit.2))"
+       " g:(fun.1.2 lit.0))",
+       SHAPE_IF},
+      {"((call.^f lit.1) f:(fun.1.2 b:(do (while lit.0 lit.1) lit.2)))", SHAPE_SIMPLE},
+      {"((call.^f lit.0) f:(fun.1.2 b:(do (while (call.^g lit.1) lit.1) lit.2))"
+       " g:(fun.1.2 lit.0))",
+       SHAPE_PLAIN},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    vm_fresh();
+    frame();
+    const Tree t = place_tree(c.text, 200);
+    expect_agreement(machine_image(), memory[t.root], "");
+    eval_run(memory[t.root]);
+    EXPECT_EQ(shape_kinds[t["b"]], c.kind);
+  }
 }
 
 // ---------------------------------------------------------------------------------------
