@@ -293,6 +293,8 @@
       v = returned;
       goto resume;
 
+#include "vm/jit_compiled.h"  // NOLINT: a section of this function
+
     fast_stale:  // m's statement is done, but a store made the Shape stale
       if (shape->kind == SHAPE_SIMPLE) {  // the plain walk goes on after the statement
         info = &shape_statements[shape->statements + m->statement + 1];
