@@ -215,9 +215,11 @@ class Writer {
  public:
   explicit Writer(Xbyak::CodeGenerator& g) : g_(g) {}
 
-  // The way back to the runner: the locals stored, the registers restored.
-  void exit_path() {
-    g_.mov(g_.dword[STATE + offsetof(JitState, steps)], STEPS);
+  // The way back to the runner: the locals stored, the registers restored. In a body's loop
+  // steps and fast_base are always equal (each is set to the other where it moves), so only
+  // BASE is kept.
+  void exit_path(bool body) {
+    g_.mov(g_.dword[STATE + offsetof(JitState, steps)], body ? BASE : STEPS);
     g_.mov(g_.dword[STATE + offsetof(JitState, fast_base)], BASE);
     g_.mov(g_.dword[STATE + offsetof(JitState, v)], VALUE);
     g_.mov(g_.dword[STATE + offsetof(JitState, result)], RESULT);
@@ -403,9 +405,7 @@ class Writer {
     const bool body = to == D_JUMP;
     const std::uint8_t* end = stubs[op][body ? STUB_GO_ON : STUB_WHILE_END];
     const auto count = [&] {
-      if (!body) return;
-      g_.lea(BASE, g_.ptr[BASE.cvt64() + m.d]);
-      g_.mov(STEPS, BASE);
+      if (body) g_.lea(BASE, g_.ptr[BASE.cvt64() + m.d]);
     };
     switch (f) {
       case F_EQ:
@@ -469,7 +469,6 @@ class Writer {
         g_.lea(reg::eax, g_.ptr[BASE.cvt64() + m.d]);
         g_.cmp(reg::eax, MAX_STEPS - m.a);
         g_.jg(stubs[op][STUB_GO_ON]);
-        g_.mov(STEPS, reg::eax);
         g_.mov(BASE, reg::eax);
         g_.jmp(first_of_pass, Xbyak::CodeGenerator::T_NEAR);
         return;
@@ -489,7 +488,7 @@ class Writer {
     g_.setSize(offset);
     const auto written = [&] { return g_.getSize() - offset; };
     exit_ = g_.getCurr();
-    exit_path();
+    exit_path(s.kind == SHAPE_SIMPLE);
     // Where the code does not start: a while Shape's pass goes to the plain walk, a body's
     // to the runner's micro-ops.
     plain_ = g_.getCurr();
