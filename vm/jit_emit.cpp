@@ -216,8 +216,8 @@ class Writer {
   explicit Writer(Xbyak::CodeGenerator& g) : g_(g) {}
 
   // The way back to the runner: the locals stored, the registers restored. In a body's loop
-  // steps and fast_base are always equal (each is set to the other where it moves), so only
-  // BASE is kept.
+  // steps and fast_base are equal at every micro-op (its head and its jump set both), so its
+  // code keeps BASE alone and stores it as both.
   void exit_path(bool body) {
     g_.mov(g_.dword[STATE + offsetof(JitState, steps)], body ? BASE : STEPS);
     g_.mov(g_.dword[STATE + offsetof(JitState, fast_base)], BASE);
