@@ -362,6 +362,7 @@ class Decoder {
     if (!begin_part(cond)) return false;  // the condition's record, at its block's start
     shape_program[entry].statement = static_cast<std::uint8_t>(head);
     shape_program[entry].b = offset_of(program_top);
+    jit_forget_loop(program_top);  // the condition's first micro-op: code of an older program
     open_block_ = entry;
     open_field_ = BLOCK_A;
     calls_ = false;

@@ -102,6 +102,9 @@ Word walk(Word w) {
   const StatementInfo* info = nullptr;
   std::uint32_t generation = 0;  // shape_invalidations when the Shape started
   Word fast_base = 0, result = 0, r = 0, at = 0;
+#if TREEVM_JIT
+  JitCode jit_code = nullptr;  // the loop that fast_compiled runs
+#endif
   Word temp[SHAPE_TEMPORARIES];
   const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
 

@@ -113,6 +113,7 @@
         if (!fits_step_limit(shape->pass_cost)) goto fast_plain;
         fast_base = steps;
         m = shape->program + 1;
+#define JIT_LOOP_CODE jit_code_of(*shape)
 #include "vm/jit_run.h"  // NOLINT: a section of this function
         goto fast_dispatch;
       X_PUSH:  // in: v the argument
@@ -151,6 +152,8 @@
         fast_base = steps;
         if (fits_step_limit(m->a)) {
           m = shape->program + m->b;
+#define JIT_LOOP_CODE jit_loop_code_of(*shape, static_cast<Word>(m - shape->program))
+#include "vm/jit_run.h"  // NOLINT: a section of this function
           goto fast_dispatch;
         }
         info = &shape_statements[shape->statements + m->statement];
@@ -289,6 +292,8 @@
       push_frames(shape_calls[info->call], kept);
       v = returned;
       goto resume;
+
+#include "vm/jit_compiled.h"  // NOLINT: a section of this function
 
     fast_stale:  // m's statement is done, but a store made the Shape stale
       if (shape->kind == SHAPE_SIMPLE) {  // the plain walk goes on after the statement

@@ -6,8 +6,10 @@
 #include "vm/jit_emit.h"
 
 JitEntry jit_entries[STACK_BASE / 2];
+JitEntry jit_loop_entries[PROGRAM_POOL];
 std::uint32_t jit_threshold = JIT_COMPILE_THRESHOLD;
 std::uint64_t jit_compiled_count = 0;
+std::uint64_t jit_body_compiled_count = 0;
 
 namespace {
 
@@ -27,8 +29,8 @@ void release_all() {
 
 }  // namespace
 
-JitCode jit_compile(const Shape& s, JitEntry& e) {
-  const std::size_t bound = jit_code_bound(s);
+JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
+  const std::size_t bound = jit_code_bound(s, first);
   if (bound == 0) return nullptr;
   // Room for one template more than the bound: a template that outgrows its share is found
   // after it is written, inside the writable pages, and the code is refused.
@@ -41,10 +43,11 @@ JitCode jit_compile(const Shape& s, JitEntry& e) {
   }
   if (start == nullptr) return nullptr;
   std::size_t used = 0;
-  const JitCode code = jit_emit(s, start, bound, used);
+  const JitCode code = jit_emit(s, first, start, bound, used);
   if (!jit_buffer_seal(code == nullptr ? 0 : used) || code == nullptr) return nullptr;
   with_code[with_code_count++] = &e;
   e.code = code;
   ++jit_compiled_count;
+  if (s.kind == SHAPE_SIMPLE) ++jit_body_compiled_count;
   return code;
 }

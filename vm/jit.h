@@ -1,11 +1,14 @@
-// Machine code for decoded loops: a cache beside the Shapes, one entry per even Node. A while
-// Shape whose passes have run JIT_COMPILE_THRESHOLD times, and whose every micro-op has a
-// template (vm/jit_emit.h), is translated once; from then on, where the Shape runner begins a
-// pass of it, it calls its code, which runs the passes that follow. The code does exactly what
+// Machine code for decoded loops: a cache beside the Shapes, one entry per even Node for while
+// Shapes and one per micro-op of the pool for the whiles inside bodies (keyed by the first
+// micro-op of the condition). A loop whose passes have run JIT_COMPILE_THRESHOLD times, and
+// whose every micro-op has a template (vm/jit_emit.h), is translated once; from then on, where
+// the Shape runner begins a pass of it (after a while Shape's M_LOOP, after a body's M_AGAIN),
+// it calls its code, which runs the passes that follow. The code does exactly what
 // the micro-ops do, step for step, and hands everything it does not do itself (a store into
 // decoded Words, a failing division or index, the step limit, the end of the loop) back to the
 // runner at the micro-op where the interpreter would have been, with the runner's state, so
-// that the runner's own labels go on from there. A Node decoded again forgets its code, so code
+// that the runner's own labels go on from there. A Node decoded again forgets its code, and a
+// while decoded into a body forgets the code of the micro-op its condition begins at, so code
 // never outlives its Shape.
 //
 // Built only where it can run (TREEVM_JIT: x86-64 Linux); elsewhere jit_forget is all there
@@ -41,6 +44,7 @@ enum JitExit : std::uint32_t {
   JIT_BAIL,       // fast_bail: the micro-op op cannot be done
   JIT_PLAIN,      // fast_plain: the plain walk takes the loop from its next pass
   JIT_WHILE_END,  // fast_while_end: the while's condition is 0
+  JIT_GO_ON,      // fast_dispatch: the runner runs the micro-op op (a body's loop left)
 };
 
 // Compiled code takes its JitState in rdi and returns its JitExit in eax, and keeps every other
@@ -66,6 +70,7 @@ struct JitEntry {
   std::uint32_t runs;  // passes of the Shape while it had no code, up to the threshold
 };
 extern JitEntry jit_entries[STACK_BASE / 2];
+extern JitEntry jit_loop_entries[PROGRAM_POOL];  // by the pool index of a condition's start
 
 // Passes of one while Shape after which it is compiled: enough that a loop has shown it is
 // hot, so that a program's start-up and its short loops do not pay for compiling.
@@ -74,28 +79,40 @@ inline constexpr std::uint32_t JIT_COMPILE_THRESHOLD = 64;
 // pass of each loop, or JIT_NEVER for a run on the interpreter alone.
 inline constexpr std::uint32_t JIT_NEVER = UINT32_MAX;
 extern std::uint32_t jit_threshold;
-// Shapes compiled since the process began, for tests that must know code ran.
+// Loops compiled since the process began, and those of them inside bodies, for tests that
+// must know code ran.
 extern std::uint64_t jit_compiled_count;
+extern std::uint64_t jit_body_compiled_count;
 
-// Translates s into code and keeps it in e; nullptr when a micro-op has no template or the
-// code buffer has no room (the Shape then stays interpreted until it is decoded again).
-JitCode jit_compile(const Shape& s, JitEntry& e);
+// Translates the loop of s whose code begins at the micro-op first (1 in a while Shape, after
+// its M_PASS; a condition's first in a body) into code and keeps it in e; nullptr when a
+// micro-op has no template or the code buffer has no room (the loop then stays interpreted
+// until it is decoded again).
+JitCode jit_compile(const Shape& s, Word first, JitEntry& e);
 
-// The code of the current while Shape s, at the end of one of its passes: compiled when the
-// pass makes it hot. Its passes stop counting at the threshold: it was compiled then, or
-// refused.
-inline JitCode jit_code_of(const Shape& s) {
-  JitEntry& e = jit_entries[&s - shapes];
+// The code of a loop, at the start of one of its passes: compiled when the pass makes it hot.
+// Its passes stop counting at the threshold: it was compiled then, or refused.
+inline JitCode jit_code_in(JitEntry& e, const Shape& s, Word first) {
   if (e.code != nullptr) return e.code;
   if (e.runs >= jit_threshold || ++e.runs < jit_threshold) return nullptr;
-  return jit_compile(s, e);
+  return jit_compile(s, first, e);
+}
+// The current while Shape s.
+inline JitCode jit_code_of(const Shape& s) { return jit_code_in(jit_entries[&s - shapes], s, 1); }
+// The while of the body s whose condition begins at the micro-op first.
+inline JitCode jit_loop_code_of(const Shape& s, Word first) {
+  return jit_code_in(jit_loop_entries[s.program + first - shape_program], s, first);
 }
 
 // The Node n is decoded afresh: its old code, if any, is for a Shape that is gone.
 inline void jit_forget(Word n) { jit_entries[n >> 1] = {}; }
+// A body's while is decoded with its condition from the pool's micro-op op on: whatever code
+// that micro-op had is for a program that is gone.
+inline void jit_forget_loop(Word op) { jit_loop_entries[op] = {}; }
 
 #else
 
 inline void jit_forget(Word) {}
+inline void jit_forget_loop(Word) {}
 
 #endif

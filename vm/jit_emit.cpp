@@ -44,9 +44,10 @@ constexpr const Reg64* SAVED[] = {&reg::rbx, &reg::rbp, &reg::rcx, &reg::rdx, &r
                                   &reg::r8,  &reg::r9,  &reg::r10, &reg::r11, &reg::r12,
                                   &reg::r13, &reg::r14, &reg::r15};
 
-// The stubs a micro-op may leave through.
-enum Stub : int { STUB_BAIL, STUB_STORE, STUB_WHILE_END, STUB_KINDS };
-constexpr JitExit STUB_EXIT[STUB_KINDS] = {JIT_BAIL, JIT_STORE, JIT_WHILE_END};
+// The stubs a micro-op may leave through. STUB_GO_ON leaves a body's loop: at the micro-op
+// past it when the condition is 0, at its M_AGAIN when the next pass's steps do not fit.
+enum Stub : int { STUB_BAIL, STUB_STORE, STUB_WHILE_END, STUB_GO_ON, STUB_KINDS };
+constexpr JitExit STUB_EXIT[STUB_KINDS] = {JIT_BAIL, JIT_STORE, JIT_WHILE_END, JIT_GO_ON};
 
 // Bounds of the code: its entry and exit, each micro-op's template, each stub.
 constexpr std::size_t ENTRY_BYTES = 256;
@@ -124,6 +125,9 @@ Template template_of(const MicroOp& m) {
       case D_TEST:
         t.stubs[STUB_WHILE_END] = true;
         break;
+      case D_JUMP:
+        t.stubs[STUB_GO_ON] = true;
+        break;
       default:
         return {};
     }
@@ -141,26 +145,60 @@ Template template_of(const MicroOp& m) {
       t.translatable = true;
       t.last = true;
       return t;
+    case M_AGAIN:
+      t.translatable = true;
+      t.last = true;
+      t.stubs[STUB_GO_ON] = true;
+      return t;
     default:
       return {};  // calls, system calls, new, and whatever micro-op comes later
   }
 }
 
-// The number of micro-ops of s's program, 0 when s is not a while or one of its micro-ops
-// after the first, its M_PASS, has no template. The code runs whole passes: it begins after
-// the M_PASS, where the runner calls it, and its M_LOOP goes back there.
-Word program_length(const Shape& s) {
-  if (s.kind != SHAPE_WHILE || s.program[0].code != M_PASS) return 0;
-  for (Word i = 1; i < SHAPE_OPS; ++i) {
-    const Template t = template_of(s.program[i]);
-    if (!t.translatable) return 0;
-    if (t.last) return i + 1;
+Delivery delivery_of(const MicroOp& m) {
+  return m.code < M_FIRST_OTHER ? static_cast<Delivery>(m.code % DELIVERY_COUNT) : DELIVERY_COUNT;
+}
+
+// The micro-op past the last of the loop whose code begins at first, 0 when it has a micro-op
+// without a template. The code runs whole passes, from where the runner calls it: in a while
+// Shape, after its M_PASS, with its M_LOOP going back there; in a body, the condition's first
+// micro-op (after the M_AGAIN that tested the condition's block with the body's), the
+// condition's jump, its M_BRANCHES, the body and the M_AGAIN that goes back there, which the
+// M_JOIN past the loop follows. Only the one jump and the one M_BRANCHES are taken: an if or
+// a while inside the loop has no template.
+Word loop_end(const Shape& s, Word first) {
+  const bool body = s.kind == SHAPE_SIMPLE;
+  if (body ? first <= 0 : s.kind != SHAPE_WHILE || first != 1 || s.program[0].code != M_PASS) {
+    return 0;
+  }
+  Word jump = -1;
+  for (Word i = first; i < SHAPE_OPS; ++i) {
+    const MicroOp& m = s.program[i];
+    if (i == jump + 1) {  // the M_BRANCHES after the condition's jump, read by its template
+      if (m.code != M_BRANCHES || m.d <= i) return 0;
+      continue;
+    }
+    const Template t = template_of(m);
+    const Delivery to = delivery_of(m);
+    if (!t.translatable || (body ? to == D_TEST || m.code == M_LOOP : m.code == M_AGAIN)) {
+      return 0;
+    }
+    if (to == D_JUMP) {
+      if (!body || jump >= 0) return 0;
+      jump = i;
+      continue;
+    }
+    if (body && jump < 0 && to != D_TEMP) return 0;  // a condition computes into temporaries
+    if (t.last) {
+      if (body && (jump < 0 || m.b != first || s.program[jump + 1].d != i + 1)) return 0;
+      return i + 1;
+    }
   }
   return 0;
 }
 
-std::size_t bound_of(Word ops) {
-  return ENTRY_BYTES + static_cast<std::size_t>(ops) * (OP_BYTES + STUB_KINDS * STUB_BYTES);
+std::size_t bound_of(Word first, Word end) {
+  return ENTRY_BYTES + static_cast<std::size_t>(end - first) * (OP_BYTES + STUB_KINDS * STUB_BYTES);
 }
 
 // One generator over the whole code buffer, made at the first translation; each Shape's code
@@ -170,16 +208,18 @@ Xbyak::CodeGenerator& generator() {
   return g;
 }
 
-// The stubs of every micro-op, by micro-op and kind, while one Shape is translated.
+// The stubs of every micro-op, by micro-op and kind, while one loop is translated.
 const std::uint8_t* stubs[SHAPE_OPS][STUB_KINDS];
 
 class Writer {
  public:
   explicit Writer(Xbyak::CodeGenerator& g) : g_(g) {}
 
-  // The way back to the runner: the locals stored, the registers restored.
-  void exit_path() {
-    g_.mov(g_.dword[STATE + offsetof(JitState, steps)], STEPS);
+  // The way back to the runner: the locals stored, the registers restored. In a body's loop
+  // steps and fast_base are equal at every micro-op (its head and its jump set both), so its
+  // code keeps BASE alone and stores it as both.
+  void exit_path(bool body) {
+    g_.mov(g_.dword[STATE + offsetof(JitState, steps)], body ? BASE : STEPS);
     g_.mov(g_.dword[STATE + offsetof(JitState, fast_base)], BASE);
     g_.mov(g_.dword[STATE + offsetof(JitState, v)], VALUE);
     g_.mov(g_.dword[STATE + offsetof(JitState, result)], RESULT);
@@ -357,22 +397,30 @@ class Writer {
     }
   }
 
-  // A while's condition: a comparison jumps to the end of the loop on its own flags, any other
-  // computation when its value is 0.
-  void test(Operation f, const MicroOp& m, Word op) {
-    const std::uint8_t* end = stubs[op][STUB_WHILE_END];
+  // A loop's condition: a comparison leaves through the stub on its own flags, any other
+  // computation when its value is 0. A while Shape's ends the loop; a body's (a D_JUMP) counts
+  // its block's steps first, by instructions that keep the flags, and goes on past the loop,
+  // or to the body after its M_BRANCHES.
+  void condition(Operation f, const MicroOp& m, Word op, Delivery to) {
+    const bool body = to == D_JUMP;
+    const std::uint8_t* end = stubs[op][body ? STUB_GO_ON : STUB_WHILE_END];
+    const auto count = [&] {
+      if (body) g_.lea(BASE, g_.ptr[BASE.cvt64() + m.d]);
+    };
     switch (f) {
       case F_EQ:
       case F_LT:
       case F_GT:
         load(reg::eax, m.ka, m.a);
         arith(ARITH_CMP, reg::eax, m.kb, m.b);
+        count();
         if (f == F_EQ) g_.jne(end);
         if (f == F_LT) g_.jge(end);
         if (f == F_GT) g_.jle(end);
         return;
       default:
         compute(f, m, op);
+        count();
         g_.test(R, R);
         g_.jz(end);
         return;
@@ -390,7 +438,7 @@ class Writer {
     if (m.code < M_FIRST_OTHER) {
       const auto f = static_cast<Operation>(m.code / DELIVERY_COUNT);
       const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
-      if (to == D_TEST) return test(f, m, op);
+      if (to == D_TEST || to == D_JUMP) return condition(f, m, op, to);
       compute(f, m, op);
       switch (to) {
         case D_TEMP:
@@ -417,6 +465,13 @@ class Writer {
         load(R, m.kb, m.b);
         store(op);
         return;
+      case M_AGAIN:  // a body's pass ends: the next begins if its blocks' steps fit
+        g_.lea(reg::eax, g_.ptr[BASE.cvt64() + m.d]);
+        g_.cmp(reg::eax, MAX_STEPS - m.a);
+        g_.jg(stubs[op][STUB_GO_ON]);
+        g_.mov(BASE, reg::eax);
+        g_.jmp(first_of_pass, Xbyak::CodeGenerator::T_NEAR);
+        return;
       default:  // M_LOOP: the next pass begins at the micro-op after M_PASS
         g_.lea(STEPS, g_.ptr[BASE.cvt64() + s.pass_cost]);
         g_.mov(RESULT, VALUE);
@@ -427,19 +482,29 @@ class Writer {
     }
   }
 
-  bool write(const Shape& s, Word ops, std::uint8_t* start, std::size_t room, JitCode& code) {
+  bool write(const Shape& s, Word first, Word end, std::uint8_t* start, std::size_t room,
+             JitCode& code) {
     const std::size_t offset = static_cast<std::size_t>(start - jit_buffer_base());
     g_.setSize(offset);
     const auto written = [&] { return g_.getSize() - offset; };
     exit_ = g_.getCurr();
-    exit_path();
+    exit_path(s.kind == SHAPE_SIMPLE);
+    // Where the code does not start: a while Shape's pass goes to the plain walk, a body's
+    // to the runner's micro-ops.
     plain_ = g_.getCurr();
-    leave(0, JIT_PLAIN);
-    for (Word op = 1; op < ops; ++op) {
-      const Template t = template_of(s.program[op]);
+    if (s.kind == SHAPE_WHILE) {
+      leave(0, JIT_PLAIN);
+    } else {
+      leave(first, JIT_GO_ON);
+    }
+    for (Word op = first; op < end; ++op) {
+      const MicroOp& m = s.program[op];
+      const Template t = template_of(m);
       for (int k = 0; k < STUB_KINDS; ++k) {
         stubs[op][k] = g_.getCurr();
-        if (t.stubs[k]) leave(op, STUB_EXIT[k]);
+        // A condition's jump goes on past the loop, at the micro-op its M_BRANCHES names.
+        const bool past = k == STUB_GO_ON && delivery_of(m) == D_JUMP;
+        if (t.stubs[k]) leave(past ? s.program[op + 1].d : op, STUB_EXIT[k]);
       }
     }
     code = g_.getCurr<JitCode>();
@@ -451,10 +516,9 @@ class Writer {
     // barrier, but the code does not rely on that.)
     Word put_highest = -1;
     Word st_lowest = -1;
-    for (Word op = 1; op < ops; ++op) {
+    for (Word op = first; op < end; ++op) {
       const MicroOp& m = s.program[op];
-      if (m.code >= M_FIRST_OTHER) continue;
-      const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+      const Delivery to = delivery_of(m);
       if (to == D_PUT && m.d > put_highest) put_highest = m.d;
       if (to == D_ST && (st_lowest < 0 || m.d < st_lowest)) st_lowest = m.d;
     }
@@ -469,7 +533,8 @@ class Writer {
       g_.jg(plain_);
     }
     const std::uint8_t* first_of_pass = g_.getCurr();
-    for (Word op = 1; op < ops; ++op) {
+    for (Word op = first; op < end; ++op) {
+      if (op > first && delivery_of(s.program[op - 1]) == D_JUMP) continue;  // M_BRANCHES
       const std::size_t before = written();
       if (before + OP_BYTES > room) return false;
       micro_op(s, op, first_of_pass);
@@ -486,20 +551,21 @@ class Writer {
 
 }  // namespace
 
-std::size_t jit_code_bound(const Shape& s) {
-  const Word ops = program_length(s);
-  return ops == 0 ? 0 : bound_of(ops);
+std::size_t jit_code_bound(const Shape& s, Word first) {
+  const Word end = loop_end(s, first);
+  return end == 0 ? 0 : bound_of(first, end);
 }
 
-JitCode jit_emit(const Shape& s, std::uint8_t* start, std::size_t room, std::size_t& used) {
+JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t room,
+                 std::size_t& used) {
   used = 0;
-  const Word ops = program_length(s);
-  if (ops == 0 || room < bound_of(ops)) return nullptr;
+  const Word end = loop_end(s, first);
+  if (end == 0 || room < bound_of(first, end)) return nullptr;
   Xbyak::CodeGenerator& g = generator();
   Xbyak::ClearError();
   JitCode code = nullptr;
   Writer w(g);
-  const bool fits = w.write(s, ops, start, room, code);
+  const bool fits = w.write(s, first, end, start, room, code);
   used = g.getSize() - static_cast<std::size_t>(start - jit_buffer_base());
   return fits && Xbyak::GetError() == 0 ? code : nullptr;
 }

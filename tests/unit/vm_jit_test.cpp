@@ -116,70 +116,199 @@ TEST_F(Jit, EveryTemplateOnEveryKindOfOperand) {
   for (const Case& c : cases) check(c);
 }
 
-TEST_F(Jit, ErrorsInsideCompiledPassesStopWhereThePlainWalkStops) {
+// Whiles inside bodies that have calls in them: every statement with a call inside is decoded,
+// so that each of these bodies runs from its own Shape.
+class JitInBodies : public Jit {
+ protected:
+  void SetUp() override {
+    Jit::SetUp();
+    call_work_around = 0;
+  }
+  void TearDown() override {
+    call_work_around = CALL_WORK_AROUND;
+    Jit::TearDown();
+  }
+
+  // check(c), and one loop of a body at least was compiled.
+  static void check_in_body(const Case& c) {
+    const std::uint64_t compiled = jit_body_compiled_count;
+    check(c);
+    EXPECT_GT(jit_body_compiled_count, compiled) << c.name << ": no body's loop was compiled";
+  }
+};
+
+// Whiles inside decoded bodies, with calls in the same body before and after them: each case
+// compiles a loop of the body's program (not a while Shape of its own), agrees with the
+// reference evaluator from step 0 and with the step limit on each of its steps.
+TEST_F(JitInBodies, LoopsInsideBodiesWithCallsAround) {
   const Case cases[] = {
-      {"division by zero on the fourth pass",
-       "((while lit.1 (do (put.1 (/ lit.6 (- lit.3 ld.10))) (st.10 (+ ld.10 lit.1)))))", DIVISION},
-      {"division by zero in the condition of the fourth pass",
-       "((while (/ lit.6 (- lit.3 ld.10)) (st.10 (+ ld.10 lit.1))))", DIVISION},
-      {"ldx past memory on the third pass",
-       "((while lit.1 (do (put.1 (ldx.2 (* ld.10 lit.60000))) (st.10 (+ ld.10 lit.1)))))", BOUND},
-      {"ldy below memory on the third pass",
-       "((while lit.1 (do (put.1 (ldy.12 (- lit.0 (* ld.10 lit.400)))) (st.10 (+ ld.10"
-       " lit.1)))))",
-       BOUND},
-      {"stx past memory on the third pass",
-       "((while lit.1 (do (stx.2 (* ld.10 lit.60000) lit.1) (st.10 (+ ld.10 lit.1)))))", BOUND},
-      {"sty below memory on the third pass",
-       "((while lit.1 (do (sty.12 (- lit.0 (* ld.10 lit.400)) lit.1) (st.10 (+ ld.10 lit.1)))))",
-       BOUND},
+      {"a call before the loop and one after it, in a callee's body",
+       "((sys.1 (call.^k lit.3)) k:(fun.1.2 (do (put.1 (call.^f get.1)) (while (< get.1 lit.20)"
+       " (do (put.1 (+ get.1 lit.3)) (st.10 (+ ld.10 get.1)))) (sys.1 ld.10) (call.^f get.1)))"
+       " f:(fun.1.2 (+ get.1 lit.1)))",
+       "8723"},
+      {"a block after the loop longer than the loop's condition and pass: tested where the loop"
+       " ends",
+       "((sys.1 (call.^k lit.3)) k:(fun.1.2 (do (put.1 (call.^f get.1)) (while (< get.1 lit.9)"
+       " (put.1 (+ get.1 lit.3))) (sys.1 (+ get.1 (* (+ lit.1 lit.2) (- (+ lit.3 lit.4) (+ lit.5"
+       " (+ lit.6 lit.7)))))) (call.^f get.1))) f:(fun.1.2 (+ get.1 lit.1)))",
+       "-2311"},
+      {"the loop's value is the body's: 0 when no pass runs, the last pass's otherwise",
+       "((do (sys.1 (call.^k lit.9)) (sys.2 lit.32) (sys.1 (call.^k lit.2))) k:(fun.1.2 (do"
+       " (call.^f get.1) (while (< get.1 lit.5) (put.1 (+ get.1 lit.1))))) f:(fun.1.2 get.1))",
+       "0 5"},
+      {"a condition that is no comparison, on a global, and a temporary in it",
+       "((do (st.10 lit.6) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do (while (& ld.10 (+ ld.10"
+       " lit.7)) (do (st.10 (- ld.10 lit.1)) (put.1 (+ get.1 (* ld.10 ld.10))))) (call.^f"
+       " get.1))) f:(fun.1.2 (- lit.0 get.1)))",
+       "-41"},
+      {"indexed loads and stores, and a loop in a loop: only the inner one is compiled",
+       "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.1) (while (< ld.11 lit.3) (do"
+       " (st.10 lit.0) (while (< ld.10 lit.4) (do (sty.12 ld.10 (+ ld.11 ld.10)) (st.13 (+ ld.13"
+       " (ldy.12 ld.10))) (st.10 (+ ld.10 lit.1)))) (st.11 (+ ld.11 lit.1)))) (call.^f ld.13)))"
+       " f:(fun.1.2 get.1))",
+       "30"},
   };
-  for (const Case& c : cases) check(c);
+  for (const Case& c : cases) check_in_body(c);
 }
 
-// An endless loop runs into the step limit inside its code (the limit at each step of a pass
-// is swept by the cases above).
-TEST_F(Jit, AnEndlessLoopStopsAtTheStepLimitInItsCode) {
-  const Word root = place({"", "((while lit.1 (do (put.1 (+ get.1 lit.1)) (st.10 get.1))))", ""});
-  const std::uint64_t compiled = jit_compiled_count;
-  const ImageRun run = agree(machine_image(), root);
-  EXPECT_EQ(run.outcome.output, LOOP);
-  EXPECT_EQ(run.outcome.step_count, MAX_STEPS + 1);
-  EXPECT_EQ(jit_compiled_count - compiled, 1u);
+// Each loop as a while Shape of its own and inside a body entered after a call.
+TEST_F(JitInBodies, ErrorsInsideCompiledPassesStopWhereThePlainWalkStops) {
+  const struct {
+    const char* name;
+    const char* loop;
+    const std::string& output;
+  } cases[] = {
+      {"division by zero on the fourth pass",
+       "(while lit.1 (do (put.1 (/ lit.6 (- lit.3 ld.10))) (st.10 (+ ld.10 lit.1))))", DIVISION},
+      {"division by zero in the condition of the fourth pass",
+       "(while (/ lit.6 (- lit.3 ld.10)) (st.10 (+ ld.10 lit.1)))", DIVISION},
+      {"ldx past memory on the third pass",
+       "(while lit.1 (do (put.1 (ldx.2 (* ld.10 lit.60000))) (st.10 (+ ld.10 lit.1))))", BOUND},
+      {"ldy below memory on the third pass",
+       "(while lit.1 (do (put.1 (ldy.12 (- lit.0 (* ld.10 lit.400)))) (st.10 (+ ld.10 lit.1))))",
+       BOUND},
+      {"stx past memory on the third pass",
+       "(while lit.1 (do (stx.2 (* ld.10 lit.60000) lit.1) (st.10 (+ ld.10 lit.1))))", BOUND},
+      {"sty below memory on the third pass",
+       "(while lit.1 (do (sty.12 (- lit.0 (* ld.10 lit.400)) lit.1) (st.10 (+ ld.10 lit.1))))",
+       BOUND},
+  };
+  for (const auto& c : cases) {
+    const std::string alone = std::string("(") + c.loop + ")";
+    const std::string in_body = std::string("((call.^k lit.0) k:(fun.1.2 (do (call.^f lit.0) ") +
+                                c.loop + ")) f:(fun.1.2 get.1))";
+    check({c.name, alone.c_str(), c.output});
+    check_in_body({c.name, in_body.c_str(), c.output});
+  }
+}
+
+// An endless loop runs into the step limit inside its code, as a while Shape and inside a body
+// entered after a call (the limit at each step of a pass is swept by the cases above).
+TEST_F(JitInBodies, AnEndlessLoopStopsAtTheStepLimitInItsCode) {
+  const struct {
+    const char* text;
+    const std::uint64_t& compiled;  // the count that its compiling adds one to
+  } loops[] = {
+      {"((while lit.1 (do (put.1 (+ get.1 lit.1)) (st.10 get.1))))", jit_compiled_count},
+      {"((call.^k lit.0) k:(fun.1.2 (do (call.^f lit.0) (while lit.1 (do (put.1 (+ get.1 lit.1))"
+       " (st.10 get.1))))) f:(fun.1.2 get.1))",
+       jit_body_compiled_count},
+  };
+  for (const auto& loop : loops) {
+    const Word root = place({"", loop.text, ""});
+    const std::uint64_t before = loop.compiled;
+    const ImageRun run = agree(machine_image(), root);
+    EXPECT_EQ(run.outcome.output, LOOP) << loop.text;
+    EXPECT_EQ(run.outcome.step_count, MAX_STEPS + 1) << loop.text;
+    EXPECT_EQ(loop.compiled - before, 1u) << loop.text;
+  }
 }
 
 // Stores from compiled code into Words that decoding read (the index of sty chosen so that only
-// later passes, in compiled code, hit them).
-TEST_F(Jit, CompiledLoopsStoringIntoDecodedWords) {
-  const Case cases[] = {
-      {"a loop rewriting its own condition on its third pass: the code dies with its Shape",
-       "((do (while (< ld.10 c=lit.9) (do (st.10 (+ ld.10 lit.1)) (sty.12 (* (= ld.10 lit.3)"
-       " (- lit.^c ld.12)) (+ ld.4000 lit.2)))) (sys.1 ld.10)))",
-       "3"},
-      {"a loop rewriting a literal of its body from its third pass on",
-       "((do (while (< ld.10 lit.20) (do (put.1 (+ get.1 x=lit.0)) (sty.12 (* (> ld.10 lit.1)"
-       " (- lit.^x ld.12)) (+ ld.4000 ld.10)) (st.10 (+ ld.10 lit.1)))) (sys.1 get.1)))",
-       "170"},
-      {"a loop storing on every pass into another loop's Cells, which then runs as rewritten",
-       "((while (< ld.10 lit.4) (do (while (< ld.11 x=lit.0) (st.11 (+ ld.11 lit.1))) (sys.1"
-       " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
-       " ld.13 lit.1)) (st.^x (+ ld.4000 (+ ld.10 ld.10))))))))",
-       "0246"},
-      {"a loop whose put stores below watched_below: its code does not start, the plain walk"
-       " takes the loop",
-       "((while (< ld.10 lit.4) (do (while (< ld.11 x=lit.0) (st.11 (+ ld.11 lit.1))) (sys.1"
-       " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
-       " ld.13 lit.1)) (put.1 (+ ld.4000 (+ ld.10 ld.10))))))))",
-       "0246", "x"},
+// later passes, in compiled code, hit them), from a while Shape and from a body's loop: a body
+// goes stale at the store, the plain walk goes on after the statement, and a body called again
+// is decoded and compiled afresh.
+TEST_F(JitInBodies, CompiledLoopsStoringIntoDecodedWords) {
+  const struct {
+    Case c;
+    const std::uint64_t& compiled;  // the count of the loops of its kind compiled
+    std::uint64_t at_least;         // the loops it compiles
+  } cases[] = {
+      {{"a loop rewriting its own condition on its third pass: the code dies with its Shape",
+        "((do (while (< ld.10 c=lit.9) (do (st.10 (+ ld.10 lit.1)) (sty.12 (* (= ld.10 lit.3)"
+        " (- lit.^c ld.12)) (+ ld.4000 lit.2)))) (sys.1 ld.10)))",
+        "3"},
+       jit_compiled_count,
+       1},
+      {{"a loop rewriting a literal of its body from its third pass on",
+        "((do (while (< ld.10 lit.20) (do (put.1 (+ get.1 x=lit.0)) (sty.12 (* (> ld.10 lit.1)"
+        " (- lit.^x ld.12)) (+ ld.4000 ld.10)) (st.10 (+ ld.10 lit.1)))) (sys.1 get.1)))",
+        "170"},
+       jit_compiled_count,
+       1},
+      {{"a loop storing on every pass into another loop's Cells, which then runs as rewritten",
+        "((while (< ld.10 lit.4) (do (while (< ld.11 x=lit.0) (st.11 (+ ld.11 lit.1))) (sys.1"
+        " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
+        " ld.13 lit.1)) (st.^x (+ ld.4000 (+ ld.10 ld.10))))))))",
+        "0246"},
+       jit_compiled_count,
+       1},
+      {{"a loop whose put stores below watched_below: its code does not start, the plain walk"
+        " takes the loop",
+        "((while (< ld.10 lit.4) (do (while (< ld.11 x=lit.0) (st.11 (+ ld.11 lit.1))) (sys.1"
+        " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
+        " ld.13 lit.1)) (put.1 (+ ld.4000 (+ ld.10 ld.10))))))))",
+        "0246", "x"},
+       jit_compiled_count,
+       1},
+      {{"a literal after the loop rewritten on the loop's fourth pass, the body called twice",
+        "((do (sys.1 (call.^k lit.0)) (st.10 lit.0) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do"
+        " (call.^f lit.0) (while (< ld.10 lit.6) (do (st.10 (+ ld.10 lit.1)) (sty.12 (* (= ld.10"
+        " lit.4) (- lit.^x ld.12)) (+ ld.4000 lit.5)))) (call.^f (+ ld.10 x=lit.0)))) f:(fun.1.2"
+        " get.1))",
+        "1111"},
+       jit_body_compiled_count,
+       2},
+      {{"the loop's own condition rewritten on its second pass, the body called twice",
+        "((do (sys.1 (call.^k lit.0)) (st.10 lit.0) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do"
+        " (call.^f lit.0) (while (< ld.10 c=lit.9) (do (st.10 (+ ld.10 lit.1)) (sty.12 (* (="
+        " ld.10 lit.2) (- lit.^c ld.12)) (+ ld.4000 lit.4)))) (call.^f ld.10))) f:(fun.1.2"
+        " get.1))",
+        "44"},
+       jit_body_compiled_count,
+       2},
   };
-  for (const Case& c : cases) {
+  for (const auto& [c, compiled, at_least] : cases) {
     SCOPED_TRACE(c.name);
     const Word root = place(c);
     memory[4000] = make_atom(OP_LIT, 0);  // the Word the loops add a literal's value to
-    const std::uint64_t compiled = jit_compiled_count;
+    const std::uint64_t before = compiled;
     const ImageRun run = agree(machine_image(), root);
     EXPECT_EQ(run.outcome.output, c.output);
-    EXPECT_GT(jit_compiled_count, compiled);
+    EXPECT_GE(compiled - before, at_least);
+  }
+}
+
+// A body decoded again in a later run lands at the same place of the pools: a literal changed
+// between the runs must reach the loop's new code, not the old code of that place.
+TEST_F(JitInBodies, ABodyDecodedAgainForgetsTheCodeOfItsLoop) {
+  const Tree t = [] {
+    vm_fresh();
+    sp = FRAME;
+    fp = FRAME;
+    return place_tree(
+        "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.0) (while (< get.1 lit.30) (put.1"
+        " (+ get.1 x=lit.1))) (call.^f get.1))) f:(fun.1.2 get.1))",
+        200);
+  }();
+  const Word root = memory[t.root];
+  for (const Word step : {1, 4, 7}) {
+    memory[t["x"]] = make_atom(OP_LIT, step);
+    const std::uint64_t compiled = jit_body_compiled_count;
+    const ImageRun run = agree(machine_image(), root);
+    EXPECT_EQ(run.outcome.output, std::to_string((30 + step - 1) / step * step)) << step;
+    EXPECT_EQ(jit_body_compiled_count - compiled, 1u) << step;
   }
 }
 
@@ -192,6 +321,13 @@ TEST_F(Jit, WhatIsNotCompiled) {
       {"a new", "((while (< get.1 lit.5) (do (new lit.1) (put.1 (+ get.1 lit.1)))))", ""},
       {"a call", "((while (< get.1 lit.5) (put.1 (call.^f get.1))) f:(fun.1.1 (+ get.1 lit.1)))",
        ""},
+      {"an if in a body's loop",
+       "((do (while (< get.1 lit.5) (if (< get.1 lit.2) (put.1 (+ get.1 lit.1)) (put.1 (+ get.1"
+       " lit.2)))) (sys.1 get.1)))",
+       "6"},
+      {"a system call in a body's loop",
+       "((do (while (< get.1 lit.3) (do (sys.1 get.1) (put.1 (+ get.1 lit.1)))) (sys.1 get.1)))",
+       "0123"},
   };
   for (const Case& c : refused) {
     const Word root = place(c);
