@@ -51,3 +51,5 @@ JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
   if (s.kind == SHAPE_SIMPLE) ++jit_body_compiled_count;
   return code;
 }
+
+JitExit jit_run(JitCode code, JitState& state) { return code(&state); }

@@ -47,23 +47,15 @@ enum JitExit : std::uint32_t {
   JIT_GO_ON,      // fast_dispatch: the runner runs the micro-op op (a body's loop left)
 };
 
-// Compiled code takes its JitState in rdi and returns its JitExit in eax, and keeps every other
-// register as it found it, so that calling it disturbs none of the walk's registers.
+// Compiled code takes its JitState in rdi and returns its JitExit in eax, as a function of
+// the platform's calling convention does.
 using JitCode = JitExit (*)(JitState*);
 
-// Runs code on state: a call the compiler of the walk sees as clobbering only eax, the flags
-// and memory, past the red zone below the stack pointer that the walk may be using.
-__attribute__((always_inline)) inline JitExit jit_call(JitCode code, JitState& state) {
-  std::uint32_t exit;
-  asm volatile(
-      "lea -128(%%rsp), %%rsp\n\t"
-      "call *%[code]\n\t"
-      "lea 128(%%rsp), %%rsp"
-      : "=a"(exit)
-      : [code] "r"(code), "D"(&state)
-      : "memory", "cc");
-  return static_cast<JitExit>(exit);
-}
+// Runs code on state. Out of line: the walk then holds a plain call of a function, which
+// leaves its register allocation and code layout as they are without the compiler (a call
+// inlined into the walk as an asm statement cost the call programs up to a third of their
+// wall time, with the same instructions).
+__attribute__((noinline)) JitExit jit_run(JitCode code, JitState& state);
 
 struct JitEntry {
   JitCode code;        // the Shape's code, or nullptr

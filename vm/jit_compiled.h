@@ -9,7 +9,7 @@
       __attribute__((unused));  // reached only in walk<false>
     {
       JitState state{bases[K_GET], temp, fp_, steps, fast_base, v, result, 0, 0, 0};
-      const JitExit exit = jit_call(jit_code, state);
+      const JitExit exit = jit_run(jit_code, state);
       steps = state.steps;
       fast_base = state.fast_base;
       v = state.v;

@@ -39,10 +39,9 @@ constexpr const Reg32& RESULT = reg::r8d;
 constexpr const Reg32& R = reg::r9d;
 constexpr const Reg32& AT = reg::r10d;
 constexpr const Reg32& WATCHED = reg::r11d;  // watched_below: no decoding while code runs
-// Every register but rax and rdi is given back as it was (vm/jit.h's jit_call).
-constexpr const Reg64* SAVED[] = {&reg::rbx, &reg::rbp, &reg::rcx, &reg::rdx, &reg::rsi,
-                                  &reg::r8,  &reg::r9,  &reg::r10, &reg::r11, &reg::r12,
-                                  &reg::r13, &reg::r14, &reg::r15};
+// The registers the calling convention has a function give back as it found them; the
+// others are free in compiled code.
+constexpr const Reg64* SAVED[] = {&reg::rbx, &reg::rbp, &reg::r12, &reg::r13, &reg::r14, &reg::r15};
 
 // The stubs a micro-op may leave through. STUB_GO_ON leaves a body's loop: at the micro-op
 // past it when the condition is 0, at its M_AGAIN when the next pass's steps do not fit.
