@@ -10,6 +10,8 @@ JitEntry jit_loop_entries[PROGRAM_POOL];
 std::uint32_t jit_threshold = JIT_COMPILE_THRESHOLD;
 std::uint64_t jit_compiled_count = 0;
 std::uint64_t jit_body_compiled_count = 0;
+std::uint64_t jit_inner_jumps_compiled = 0;
+std::uint64_t jit_code_started = 0;
 
 namespace {
 

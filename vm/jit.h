@@ -75,6 +75,11 @@ extern std::uint32_t jit_threshold;
 // must know code ran.
 extern std::uint64_t jit_compiled_count;
 extern std::uint64_t jit_body_compiled_count;
+// The jumps of ifs and of inner whiles in the code of the body loops compiled so far.
+extern std::uint64_t jit_inner_jumps_compiled;
+// Calls of compiled code that ran its first micro-op (its entry found no store of the loop
+// below watched_below).
+extern std::uint64_t jit_code_started;
 
 // Translates the loop of s whose code begins at the micro-op first (1 in a while Shape, after
 // its M_PASS; a condition's first in a body) into code and keeps it in e; nullptr when a

@@ -3,8 +3,8 @@
 // checked fp against the Shape's frame window before calling), and runs straight through the
 // micro-ops in program order. Every way out of it that is not the end of the Shape is a stub,
 // written before the code that jumps to it: the stub names the micro-op and the runner's label
-// where the interpreter goes on, so that every jump is backwards to an address already known
-// and the translation needs no label of the assembler's.
+// where the interpreter goes on. The jumps of a body's ifs and whiles go to the code of the
+// micro-op the interpreter would go to, through a label of the assembler's at each micro-op.
 #include "vm/jit_emit.h"
 
 #include <cstddef>
@@ -149,6 +149,10 @@ Template template_of(const MicroOp& m) {
       t.last = true;
       t.stubs[STUB_GO_ON] = true;
       return t;
+    case M_JOIN:
+      t.translatable = true;
+      t.stubs[STUB_GO_ON] = true;
+      return t;
     default:
       return {};  // calls, system calls, new, and whatever micro-op comes later
   }
@@ -158,40 +162,57 @@ Delivery delivery_of(const MicroOp& m) {
   return m.code < M_FIRST_OTHER ? static_cast<Delivery>(m.code % DELIVERY_COUNT) : DELIVERY_COUNT;
 }
 
-// The micro-op past the last of the loop whose code begins at first, 0 when it has a micro-op
-// without a template. The code runs whole passes, from where the runner calls it: in a while
-// Shape, after its M_PASS, with its M_LOOP going back there; in a body, the condition's first
-// micro-op (after the M_AGAIN that tested the condition's block with the body's), the
-// condition's jump, its M_BRANCHES, the body and the M_AGAIN that goes back there, which the
-// M_JOIN past the loop follows. Only the one jump and the one M_BRANCHES are taken: an if or
-// a while inside the loop has no template.
-Word loop_end(const Shape& s, Word first) {
-  const bool body = s.kind == SHAPE_SIMPLE;
-  if (body ? first <= 0 : s.kind != SHAPE_WHILE || first != 1 || s.program[0].code != M_PASS) {
-    return 0;
-  }
-  Word jump = -1;
-  for (Word i = first; i < SHAPE_OPS; ++i) {
-    const MicroOp& m = s.program[i];
-    if (i == jump + 1) {  // the M_BRANCHES after the condition's jump, read by its template
-      if (m.code != M_BRANCHES || m.d <= i) return 0;
-      continue;
-    }
-    const Template t = template_of(m);
-    const Delivery to = delivery_of(m);
-    if (!t.translatable || (body ? to == D_TEST || m.code == M_LOOP : m.code == M_AGAIN)) {
+// The micro-op past the last of a body's loop whose condition begins at first, 0 when it has
+// a micro-op without a template. Its code runs whole passes from the condition's first
+// micro-op (after the M_AGAIN that tested the condition's block with the body's): the
+// condition, computed into temporaries, its jump to the M_JOIN past the loop, the M_BRANCHES
+// that jump reads, then the body up to the M_AGAIN that goes back to first. Inside the body,
+// ifs and whiles are taken with their jumps, joins and heads, each going to a micro-op of the
+// loop: only the loop's own jump leaves it.
+Word body_loop_end(const Shape& s, Word first) {
+  if (first <= 0) return 0;
+  Word jump = first;
+  for (; jump < SHAPE_OPS - 1 && delivery_of(s.program[jump]) != D_JUMP; ++jump) {
+    if (!template_of(s.program[jump]).translatable || delivery_of(s.program[jump]) != D_TEMP) {
       return 0;
     }
-    if (to == D_JUMP) {
-      if (!body || jump >= 0) return 0;
-      jump = i;
-      continue;
+  }
+  if (jump >= SHAPE_OPS - 1 || !template_of(s.program[jump]).translatable) return 0;
+  const Word end = s.program[jump + 1].d;
+  if (s.program[jump + 1].code != M_BRANCHES || end <= jump + 2 || end > SHAPE_OPS ||
+      s.program[end - 1].code != M_AGAIN || s.program[end - 1].b != first) {
+    return 0;
+  }
+  const auto inside = [&](Word op) { return op > jump + 1 && op < end; };
+  for (Word i = jump + 2; i < end - 1; ++i) {
+    const MicroOp& m = s.program[i];
+    const Delivery to = delivery_of(m);
+    if (!template_of(m).translatable || to == D_TEST || m.code == M_LOOP) return 0;
+    if (to == D_JUMP) {  // an if's or an inner while's, to its else part or past the while
+      if (s.program[i + 1].code != M_BRANCHES || s.program[i + 1].d <= i + 1 ||
+          !inside(s.program[i + 1].d)) {
+        return 0;
+      }
+      ++i;
     }
-    if (body && jump < 0 && to != D_TEMP) return 0;  // a condition computes into temporaries
-    if (t.last) {
-      if (body && (jump < 0 || m.b != first || s.program[jump + 1].d != i + 1)) return 0;
-      return i + 1;
+    if ((m.code == M_JOIN && (m.b <= i || !inside(m.b))) || (m.code == M_AGAIN && !inside(m.b))) {
+      return 0;
     }
+  }
+  return end;
+}
+
+// The micro-op past the last of the loop whose code begins at first: a body's loop, or a while
+// Shape's passes, from after its M_PASS, with its M_LOOP going back there.
+Word loop_end(const Shape& s, Word first) {
+  if (s.kind == SHAPE_SIMPLE) return body_loop_end(s, first);
+  if (s.kind != SHAPE_WHILE || first != 1 || s.program[0].code != M_PASS) return 0;
+  for (Word i = first; i < SHAPE_OPS; ++i) {
+    const MicroOp& m = s.program[i];
+    const Template t = template_of(m);
+    const Delivery to = delivery_of(m);
+    if (!t.translatable || to == D_JUMP || m.code == M_AGAIN || m.code == M_JOIN) return 0;
+    if (t.last) return i + 1;
   }
   return 0;
 }
@@ -396,15 +417,14 @@ class Writer {
     }
   }
 
-  // A loop's condition: a comparison leaves through the stub on its own flags, any other
-  // computation when its value is 0. A while Shape's ends the loop; a body's (a D_JUMP) counts
-  // its block's steps first, by instructions that keep the flags, and goes on past the loop,
-  // or to the body after its M_BRANCHES.
-  void condition(Operation f, const MicroOp& m, Word op, Delivery to) {
-    const bool body = to == D_JUMP;
-    const std::uint8_t* end = stubs[op][body ? STUB_GO_ON : STUB_WHILE_END];
+  // A condition: a comparison goes to otherwise on its own flags, any other computation when
+  // its value is 0. A while Shape's ends the loop there; a jump (D_JUMP) in a body counts its
+  // block's steps first, by instructions that keep the flags, and goes on past its loop or to
+  // the else part after its M_BRANCHES, or to the micro-op after that M_BRANCHES.
+  void condition(Operation f, const MicroOp& m, Word op, Delivery to,
+                 const Xbyak::Label& otherwise) {
     const auto count = [&] {
-      if (body) g_.lea(BASE, g_.ptr[BASE.cvt64() + m.d]);
+      if (to == D_JUMP) g_.lea(BASE, g_.ptr[BASE.cvt64() + m.d]);
     };
     switch (f) {
       case F_EQ:
@@ -413,17 +433,28 @@ class Writer {
         load(reg::eax, m.ka, m.a);
         arith(ARITH_CMP, reg::eax, m.kb, m.b);
         count();
-        if (f == F_EQ) g_.jne(end);
-        if (f == F_LT) g_.jge(end);
-        if (f == F_GT) g_.jle(end);
+        if (f == F_EQ) g_.jne(otherwise, Xbyak::CodeGenerator::T_NEAR);
+        if (f == F_LT) g_.jge(otherwise, Xbyak::CodeGenerator::T_NEAR);
+        if (f == F_GT) g_.jle(otherwise, Xbyak::CodeGenerator::T_NEAR);
         return;
       default:
         compute(f, m, op);
         count();
         g_.test(R, R);
-        g_.jz(end);
+        g_.jz(otherwise, Xbyak::CodeGenerator::T_NEAR);
         return;
     }
+  }
+
+  // A block of a body ends at a loop's head (M_AGAIN) or after an if's branch or a while
+  // (M_JOIN): its steps are counted, and the block at `to` begins if `limit` steps more fit;
+  // otherwise the runner takes the micro-op from the steps before it.
+  void block_end(const MicroOp& m, Word op, Word to, Word limit) {
+    g_.lea(reg::eax, g_.ptr[BASE.cvt64() + m.d]);
+    g_.cmp(reg::eax, MAX_STEPS - limit);
+    g_.jg(stubs[op][STUB_GO_ON]);
+    g_.mov(BASE, reg::eax);
+    if (to != op + 1) g_.jmp(at_[to], Xbyak::CodeGenerator::T_NEAR);
   }
 
   // Leaves for fast_plain unless the steps of the next pass fit under the limit.
@@ -437,7 +468,12 @@ class Writer {
     if (m.code < M_FIRST_OTHER) {
       const auto f = static_cast<Operation>(m.code / DELIVERY_COUNT);
       const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
-      if (to == D_TEST || to == D_JUMP) return condition(f, m, op, to);
+      if (to == D_TEST || to == D_JUMP) {
+        const Word past = to == D_JUMP ? s.program[op + 1].d : 0;
+        if (to == D_TEST || past == end_) return condition(f, m, op, to, loop_done_);
+        ++inner_jumps_;
+        return condition(f, m, op, to, at_[past]);
+      }
       compute(f, m, op);
       switch (to) {
         case D_TEMP:
@@ -464,12 +500,11 @@ class Writer {
         load(R, m.kb, m.b);
         store(op);
         return;
-      case M_AGAIN:  // a body's pass ends: the next begins if its blocks' steps fit
-        g_.lea(reg::eax, g_.ptr[BASE.cvt64() + m.d]);
-        g_.cmp(reg::eax, MAX_STEPS - m.a);
-        g_.jg(stubs[op][STUB_GO_ON]);
-        g_.mov(BASE, reg::eax);
-        g_.jmp(first_of_pass, Xbyak::CodeGenerator::T_NEAR);
+      case M_AGAIN:  // a while's pass in a body ends or begins: its condition's block next
+        block_end(m, op, m.b, m.a);
+        return;
+      case M_JOIN:
+        block_end(m, op, m.b, s.program[m.b - 1].a);
         return;
       default:  // M_LOOP: the next pass begins at the micro-op after M_PASS
         g_.lea(STEPS, g_.ptr[BASE.cvt64() + s.pass_cost]);
@@ -481,10 +516,14 @@ class Writer {
     }
   }
 
+  std::uint64_t inner_jumps() const { return inner_jumps_; }
+
   bool write(const Shape& s, Word first, Word end, std::uint8_t* start, std::size_t room,
              JitCode& code) {
     const std::size_t offset = static_cast<std::size_t>(start - jit_buffer_base());
+    g_.reset();  // no label or error of an earlier translation
     g_.setSize(offset);
+    end_ = end;
     const auto written = [&] { return g_.getSize() - offset; };
     exit_ = g_.getCurr();
     exit_path(s.kind == SHAPE_SIMPLE);
@@ -501,9 +540,12 @@ class Writer {
       const Template t = template_of(m);
       for (int k = 0; k < STUB_KINDS; ++k) {
         stubs[op][k] = g_.getCurr();
-        // A condition's jump goes on past the loop, at the micro-op its M_BRANCHES names.
-        const bool past = k == STUB_GO_ON && delivery_of(m) == D_JUMP;
-        if (t.stubs[k]) leave(past ? s.program[op + 1].d : op, STUB_EXIT[k]);
+        // The loop's jump goes on past the loop, at the micro-op its M_BRANCHES names; the
+        // other jumps of a body stay inside its code.
+        const bool jump = k == STUB_GO_ON && delivery_of(m) == D_JUMP;
+        if (!t.stubs[k] || (jump && s.program[op + 1].d != end)) continue;
+        if (jump || k == STUB_WHILE_END) g_.L(loop_done_);
+        leave(jump ? end : op, STUB_EXIT[k]);
       }
     }
     code = g_.getCurr<JitCode>();
@@ -531,21 +573,28 @@ class Writer {
       g_.cmp(WATCHED, st_lowest);
       g_.jg(plain_);
     }
+    g_.mov(reg::rax, reinterpret_cast<std::size_t>(&jit_code_started));
+    g_.inc(g_.qword[reg::rax]);
     const std::uint8_t* first_of_pass = g_.getCurr();
     for (Word op = first; op < end; ++op) {
       if (op > first && delivery_of(s.program[op - 1]) == D_JUMP) continue;  // M_BRANCHES
       const std::size_t before = written();
       if (before + OP_BYTES > room) return false;
+      g_.L(at_[op]);
       micro_op(s, op, first_of_pass);
       if (written() - before > OP_BYTES) return false;
     }
-    return written() <= room;
+    return written() <= room && !g_.hasUndefinedLabel();
   }
 
  private:
   Xbyak::CodeGenerator& g_;
   const std::uint8_t* exit_ = nullptr;
   const std::uint8_t* plain_ = nullptr;
+  Word end_ = 0;  // the micro-op past the loop
+  std::uint64_t inner_jumps_ = 0;
+  Xbyak::Label loop_done_;      // the stub where the loop's condition is 0
+  Xbyak::Label at_[SHAPE_OPS];  // the code of each micro-op of the loop
 };
 
 }  // namespace
@@ -566,5 +615,7 @@ JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t ro
   Writer w(g);
   const bool fits = w.write(s, first, end, start, room, code);
   used = g.getSize() - static_cast<std::size_t>(start - jit_buffer_base());
-  return fits && Xbyak::GetError() == 0 ? code : nullptr;
+  if (!fits || Xbyak::GetError() != 0) return nullptr;
+  jit_inner_jumps_compiled += w.inner_jumps();
+  return code;
 }

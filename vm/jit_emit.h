@@ -11,8 +11,8 @@
 
 // The most bytes that the code of s's loop entered at the micro-op first (vm/jit.h's
 // jit_compile) can take, or 0 when it cannot be compiled: one of its micro-ops, deliveries or
-// operand kinds has no template (a call, a system call, a new, an if or a while inside it, or
-// any micro-op that is not listed as translatable), so it stays interpreted.
+// operand kinds has no template (a call, a system call, a new, or any micro-op that is not
+// listed as translatable), so it stays interpreted.
 std::size_t jit_code_bound(const Shape& s, Word first);
 
 // Writes that loop's code at start, which has room for jit_code_bound(s, first) bytes, inside

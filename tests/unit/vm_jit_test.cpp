@@ -23,8 +23,9 @@ const std::string BOUND = std::string("error: ") + MSG_OUT_OF_BOUND + "\n";
 const std::string DIVISION = std::string("error: ") + MSG_DIVISION_BY_ZERO + "\n";
 const std::string LOOP = std::string("error: ") + MSG_INFINITE_LOOP + "\n";
 
-// sp and fp at 100010, get.1 and get.3 frame slots, get.2 an array base (500); ld.10, ld.11 and
-// ld.13 globals, ld.12 a global array base (600).
+// sp and fp at 100010, get.1 and get.3 frame slots, get.2 an array base (500); ld.5010,
+// ld.5011 and ld.5013 globals, ld.5012 a global array base (600). The globals lie above every
+// tree placed from 200: a loop's code does not start when the loop stores below watched_below.
 constexpr Word FRAME = 100010;
 
 struct Case {
@@ -45,7 +46,7 @@ class Jit : public ::testing::Test {
     sp = FRAME;
     fp = FRAME;
     memory[FRAME - 2] = 500;
-    memory[12] = 600;
+    memory[5012] = 600;
     const Tree t = place_tree(c.text, 200);
     if (c.slot_one != nullptr) fp = t[c.slot_one] + 1;
     return memory[t.root];
@@ -66,9 +67,11 @@ class Jit : public ::testing::Test {
     const Word root = place(c);
     MachineImage image = machine_image();
     const std::uint64_t compiled = jit_compiled_count;
+    const std::uint64_t started = jit_code_started;
     const ImageRun whole = agree(image, root);
     EXPECT_EQ(whole.outcome.output, c.output);
     EXPECT_GT(jit_compiled_count, compiled) << "no loop was compiled";
+    EXPECT_GT(jit_code_started, started) << "no compiled code ran";
     const Word total = whole.outcome.step_count;
     ASSERT_LE(total, 3000) << "a case to sweep must be short";
     for (Word late = 1; late <= total; ++late) {
@@ -86,30 +89,30 @@ class Jit : public ::testing::Test {
 TEST_F(Jit, EveryTemplateOnEveryKindOfOperand) {
   const Case cases[] = {
       {"each operator into a slot, a global, a temporary and the value",
-       "((do (while (< ld.10 lit.6) (do (put.1 (+ get.1 (* ld.10 lit.3))) (st.11 (- ld.11 get.1))"
-       " (put.3 (& (>> (<< get.1 lit.3) lit.1) lit.1023)) (st.13 (= (> get.1 lit.20) (< ld.11"
-       " lit.0))) (- get.1 lit.1) (st.10 (+ ld.10 lit.1)))) (sys.1 get.1) (sys.2 lit.32) (sys.1"
-       " ld.11) (sys.2 lit.32) (sys.1 get.3) (sys.2 lit.32) (sys.1 ld.13)))",
+       "((do (while (< ld.5010 lit.6) (do (put.1 (+ get.1 (* ld.5010 lit.3))) (st.5011 (- ld.5011"
+       " get.1)) (put.3 (& (>> (<< get.1 lit.3) lit.1) lit.1023)) (st.5013 (= (> get.1 lit.20) (<"
+       " ld.5011 lit.0))) (- get.1 lit.1) (st.5010 (+ ld.5010 lit.1)))) (sys.1 get.1) (sys.2"
+       " lit.32) (sys.1 ld.5011) (sys.2 lit.32) (sys.1 get.3) (sys.2 lit.32) (sys.1 ld.5013)))",
        "45 -105 180 1"},
       {"shifts by counts past 31 and of negative Words",
-       "((do (while (< ld.10 lit.4) (do (put.1 (<< lit.3 (+ ld.10 lit.30))) (put.3 (>> (- lit.0"
-       " get.1) (+ ld.10 lit.33))) (st.11 (+ ld.11 (+ get.1 get.3))) (st.10 (+ ld.10 lit.1))))"
-       " (sys.1 get.1) (sys.2 lit.32) (sys.1 get.3) (sys.2 lit.32) (sys.1 ld.11)))",
+       "((do (while (< ld.5010 lit.4) (do (put.1 (<< lit.3 (+ ld.5010 lit.30))) (put.3 (>> (- lit.0"
+       " get.1) (+ ld.5010 lit.33))) (st.5011 (+ ld.5011 (+ get.1 get.3))) (st.5010 (+ ld.5010"
+       " lit.1)))) (sys.1 get.1) (sys.2 lit.32) (sys.1 get.3) (sys.2 lit.32) (sys.1 ld.5011)))",
        "6 -1 1073741831"},
       {"quotients: negative, truncated toward zero, and the one past the Word range",
-       "((do (while (< ld.10 lit.4) (do (put.1 (/ (- lit.7 (* ld.10 lit.5)) lit.2)) (put.3 (/ (<<"
-       " lit.1 lit.31) (- lit.1 (* ld.10 lit.2)))) (st.11 (+ ld.11 (+ get.1 get.3))) (st.10 (+"
-       " ld.10 lit.1)))) (sys.1 get.1) (sys.2 lit.32) (sys.1 get.3) (sys.2 lit.32) (sys.1"
-       " ld.11)))",
+       "((do (while (< ld.5010 lit.4) (do (put.1 (/ (- lit.7 (* ld.5010 lit.5)) lit.2)) (put.3 (/"
+       " (<< lit.1 lit.31) (- lit.1 (* ld.5010 lit.2)))) (st.5011 (+ ld.5011 (+ get.1 get.3)))"
+       " (st.5010 (+ ld.5010 lit.1)))) (sys.1 get.1) (sys.2 lit.32) (sys.1 get.3) (sys.2 lit.32)"
+       " (sys.1 ld.5011)))",
        "-4 429496729 1145324610"},
       {"indexed loads and stores through a slot and a global",
-       "((do (while (< ld.10 lit.5) (do (stx.2 ld.10 (* ld.10 ld.10)) (sty.12 ld.10 (ldx.2"
-       " ld.10)) (st.11 (+ ld.11 (+ (ldy.12 ld.10) (ldx.2 (- ld.10 lit.1))))) (st.10 (+ ld.10"
-       " lit.1)))) (sys.1 ld.11)))",
+       "((do (while (< ld.5010 lit.5) (do (stx.2 ld.5010 (* ld.5010 ld.5010)) (sty.5012 ld.5010"
+       " (ldx.2 ld.5010)) (st.5011 (+ ld.5011 (+ (ldy.5012 ld.5010) (ldx.2 (- ld.5010 lit.1)))))"
+       " (st.5010 (+ ld.5010 lit.1)))) (sys.1 ld.5011)))",
        "44"},
       {"a while whose body is not a do, then one that ends on its first test",
-       "((do (while (< ld.10 lit.5) (st.10 (+ ld.10 lit.2))) (while (> ld.10 lit.9) (sys.1"
-       " lit.1)) (sys.1 ld.10)))",
+       "((do (while (< ld.5010 lit.5) (st.5010 (+ ld.5010 lit.2))) (while (> ld.5010 lit.9) (sys.1"
+       " lit.1)) (sys.1 ld.5010)))",
        "6"},
       {"a loop of 200 passes", "((while (< get.1 lit.200) (put.1 (+ get.1 lit.1))))", ""},
   };
@@ -143,63 +146,153 @@ class JitInBodies : public Jit {
 TEST_F(JitInBodies, LoopsInsideBodiesWithCallsAround) {
   const Case cases[] = {
       {"a call before the loop and one after it, in a callee's body",
-       "((sys.1 (call.^k lit.3)) k:(fun.1.2 (do (put.1 (call.^f get.1)) (while (< get.1 lit.20)"
-       " (do (put.1 (+ get.1 lit.3)) (st.10 (+ ld.10 get.1)))) (sys.1 ld.10) (call.^f get.1)))"
+       "((sys.1 (call.^k lit.3)) k:(fun.1.2 (do (put.1 (call.^f get.1)) (while (< get.1 lit.20) (do"
+       " (put.1 (+ get.1 lit.3)) (st.5010 (+ ld.5010 get.1)))) (sys.1 ld.5010) (call.^f get.1)))"
        " f:(fun.1.2 (+ get.1 lit.1)))",
        "8723"},
       {"a block after the loop longer than the loop's condition and pass: tested where the loop"
        " ends",
        "((sys.1 (call.^k lit.3)) k:(fun.1.2 (do (put.1 (call.^f get.1)) (while (< get.1 lit.9)"
-       " (put.1 (+ get.1 lit.3))) (sys.1 (+ get.1 (* (+ lit.1 lit.2) (- (+ lit.3 lit.4) (+ lit.5"
-       " (+ lit.6 lit.7)))))) (call.^f get.1))) f:(fun.1.2 (+ get.1 lit.1)))",
+       " (put.1 (+ get.1 lit.3))) (sys.1 (+ get.1 (* (+ lit.1 lit.2) (- (+ lit.3 lit.4) (+ lit.5 (+"
+       " lit.6 lit.7)))))) (call.^f get.1))) f:(fun.1.2 (+ get.1 lit.1)))",
        "-2311"},
       {"the loop's value is the body's: 0 when no pass runs, the last pass's otherwise",
        "((do (sys.1 (call.^k lit.9)) (sys.2 lit.32) (sys.1 (call.^k lit.2))) k:(fun.1.2 (do"
        " (call.^f get.1) (while (< get.1 lit.5) (put.1 (+ get.1 lit.1))))) f:(fun.1.2 get.1))",
        "0 5"},
       {"a condition that is no comparison, on a global, and a temporary in it",
-       "((do (st.10 lit.6) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do (while (& ld.10 (+ ld.10"
-       " lit.7)) (do (st.10 (- ld.10 lit.1)) (put.1 (+ get.1 (* ld.10 ld.10))))) (call.^f"
+       "((do (st.5010 lit.6) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do (while (& ld.5010 (+ ld.5010"
+       " lit.7)) (do (st.5010 (- ld.5010 lit.1)) (put.1 (+ get.1 (* ld.5010 ld.5010))))) (call.^f"
        " get.1))) f:(fun.1.2 (- lit.0 get.1)))",
        "-41"},
-      {"indexed loads and stores, and a loop in a loop: only the inner one is compiled",
-       "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.1) (while (< ld.11 lit.3) (do"
-       " (st.10 lit.0) (while (< ld.10 lit.4) (do (sty.12 ld.10 (+ ld.11 ld.10)) (st.13 (+ ld.13"
-       " (ldy.12 ld.10))) (st.10 (+ ld.10 lit.1)))) (st.11 (+ ld.11 lit.1)))) (call.^f ld.13)))"
-       " f:(fun.1.2 get.1))",
+      {"indexed loads and stores, and a loop in a loop: the outer one's code runs the inner one",
+       "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.1) (while (< ld.5011 lit.3) (do"
+       " (st.5010 lit.0) (while (< ld.5010 lit.4) (do (sty.5012 ld.5010 (+ ld.5011 ld.5010))"
+       " (st.5013 (+ ld.5013 (ldy.5012 ld.5010))) (st.5010 (+ ld.5010 lit.1)))) (st.5011 (+ ld.5011"
+       " lit.1)))) (call.^f ld.5013))) f:(fun.1.2 get.1))",
        "30"},
   };
   for (const Case& c : cases) check_in_body(c);
 }
 
-// Each loop as a while Shape of its own and inside a body entered after a call.
+// Ifs and whiles inside a body's compiled loop: their jumps, joins and heads run in the loop's
+// code. Each case compiles a loop holding the jumps it names (its ifs and inner whiles), agrees
+// with the reference evaluator from step 0 and with the step limit on each of its steps, so
+// that the limit falls in every block of every branch.
+TEST_F(JitInBodies, IfsAndWhilesInsideACompiledLoop) {
+  const struct {
+    Case c;
+    std::uint64_t jumps;
+  } cases[] = {
+      {{"ifs taking each branch on some passes, their conditions on each kind of operand",
+        "((sys.1 (call.^k lit.3)) k:(fun.1.2 (do (call.^f lit.0) (while (< ld.5010 lit.8) (do (if"
+        " (= (& ld.5010 lit.1) lit.0) (st.5011 (+ ld.5011 ld.5010)) (st.5013 (+ ld.5013 lit.1)))"
+        " (if (< get.1 ld.5010) (put.1 (+ get.1 lit.2)) (put.1 (- get.1 lit.1))) (if (> ld.5010"
+        " lit.5) (st.5011 (* ld.5011 lit.3)) (st.5010 ld.5010)) (if ld.5013 (put.1 (+ get.1"
+        " ld.5013)) (st.5011 (+ ld.5011 lit.100))) (if (ldy.5012 ld.5010) (st.5013 (+ ld.5013"
+        " lit.5)) (sty.5012 ld.5010 lit.1)) (if get.1 (st.5011 (- ld.5011 lit.1)) lit.0) (if (> (+"
+        " ld.5010 lit.1) ld.5013) (st.5010 (+ ld.5010 lit.1)) (st.5010 (+ ld.5010 lit.2))))) (sys.1"
+        " ld.5011) (sys.2 lit.32) (sys.1 ld.5013) (call.^f get.1))) f:(fun.1.2 get.1))",
+        "950 414"},
+       7},
+      {{"an if without an else as the loop's last statement: the loop's value is the if's",
+        "((do (sys.1 (call.^k lit.0)) (sys.2 lit.32) (st.5010 lit.0) (sys.1 (call.^k lit.5)))"
+        " k:(fun.1.2 (do (call.^f lit.0) (while (< ld.5010 lit.5) (do (st.5010 (+ ld.5010 lit.1))"
+        " (if (> ld.5010 get.1) (+ ld.5010 lit.10)))))) f:(fun.1.2 get.1))",
+        "15 0"},
+       1},
+      {{"ifs inside ifs, and the block after them longer than either branch",
+        "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.0) (while (< get.1 lit.12) (do (if (<"
+        " get.1 lit.6) (if (= (& get.1 lit.1) lit.1) (st.5011 (+ ld.5011 lit.1)) (if (= get.1"
+        " lit.4) (st.5013 (+ ld.5013 lit.7)) (st.5013 (+ ld.5013 lit.1)))) (st.5010 (+ ld.5010"
+        " get.1))) (put.1 (+ get.1 (- (+ lit.1 (* ld.5011 lit.0)) (* (+ lit.2 lit.3) (- lit.4"
+        " lit.4))))))) (sys.1 ld.5010) (sys.2 lit.32) (sys.1 ld.5011) (sys.2 lit.32) (sys.1"
+        " ld.5013) (call.^f get.1))) f:(fun.1.2 get.1))",
+        "51 3 912"},
+       3},
+      {{"a while in an if in a while, running no pass on some outer passes",
+        "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.0) (while (< ld.5011 lit.6) (do (if"
+        " (& ld.5011 lit.1) (do (st.5010 lit.0) (while (< ld.5010 ld.5011) (do (st.5013 (+ ld.5013"
+        " ld.5010)) (st.5010 (+ ld.5010 lit.2))))) (st.5013 (- ld.5013 lit.1))) (st.5011 (+ ld.5011"
+        " lit.1)))) (call.^f ld.5013))) f:(fun.1.2 get.1))",
+        "5"},
+       2},
+      {{"the sieve's shape: a store on each pass of a while in an if in an if, in a while",
+        "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.0) (st.5010 lit.2) (while (< ld.5010"
+        " lit.40) (do (if (= (ldy.5012 ld.5010) lit.0) (do (st.5013 (+ ld.5013 lit.1)) (if (<"
+        " ld.5010 lit.7) (do (st.5011 (* ld.5010 ld.5010)) (while (< ld.5011 lit.40) (do (sty.5012"
+        " ld.5011 lit.1) (st.5011 (+ ld.5011 ld.5010)))))))) (st.5010 (+ ld.5010 lit.1)))) (call.^f"
+        " ld.5013))) f:(fun.1.2 get.1))",
+        "12"},
+       3},
+      {{"two whiles after each other inside a while, the second's condition no comparison",
+        "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.0) (while (< ld.5010 lit.4) (do"
+        " (st.5011 lit.0) (while (< ld.5011 ld.5010) (st.5011 (+ ld.5011 lit.1))) (st.5013 ld.5011)"
+        " (while ld.5013 (do (st.5013 (- ld.5013 lit.1)) (put.1 (+ get.1 ld.5011)))) (st.5010 (+"
+        " ld.5010 lit.1)))) (call.^f get.1))) f:(fun.1.2 get.1))",
+        "14"},
+       2},
+  };
+  for (const auto& [c, jumps] : cases) {
+    const std::uint64_t before = jit_inner_jumps_compiled;
+    check_in_body(c);
+    EXPECT_GE(jit_inner_jumps_compiled - before, jumps) << c.name;
+  }
+}
+
+// Each loop as a while Shape of its own and inside a body entered after a call; a loop with an
+// if or a while inside (nested) is no while Shape, and runs inside the body only, its jumps in
+// its code.
 TEST_F(JitInBodies, ErrorsInsideCompiledPassesStopWhereThePlainWalkStops) {
   const struct {
     const char* name;
     const char* loop;
     const std::string& output;
+    bool nested = false;
   } cases[] = {
       {"division by zero on the fourth pass",
-       "(while lit.1 (do (put.1 (/ lit.6 (- lit.3 ld.10))) (st.10 (+ ld.10 lit.1))))", DIVISION},
+       "(while lit.1 (do (put.1 (/ lit.6 (- lit.3 ld.5010))) (st.5010 (+ ld.5010 lit.1))))",
+       DIVISION},
       {"division by zero in the condition of the fourth pass",
-       "(while (/ lit.6 (- lit.3 ld.10)) (st.10 (+ ld.10 lit.1)))", DIVISION},
+       "(while (/ lit.6 (- lit.3 ld.5010)) (st.5010 (+ ld.5010 lit.1)))", DIVISION},
       {"ldx past memory on the third pass",
-       "(while lit.1 (do (put.1 (ldx.2 (* ld.10 lit.60000))) (st.10 (+ ld.10 lit.1))))", BOUND},
+       "(while lit.1 (do (put.1 (ldx.2 (* ld.5010 lit.60000))) (st.5010 (+ ld.5010 lit.1))))",
+       BOUND},
       {"ldy below memory on the third pass",
-       "(while lit.1 (do (put.1 (ldy.12 (- lit.0 (* ld.10 lit.400)))) (st.10 (+ ld.10 lit.1))))",
+       "(while lit.1 (do (put.1 (ldy.5012 (- lit.0 (* ld.5010 lit.400)))) (st.5010 (+ ld.5010"
+       " lit.1))))",
        BOUND},
       {"stx past memory on the third pass",
-       "(while lit.1 (do (stx.2 (* ld.10 lit.60000) lit.1) (st.10 (+ ld.10 lit.1))))", BOUND},
+       "(while lit.1 (do (stx.2 (* ld.5010 lit.60000) lit.1) (st.5010 (+ ld.5010 lit.1))))", BOUND},
       {"sty below memory on the third pass",
-       "(while lit.1 (do (sty.12 (- lit.0 (* ld.10 lit.400)) lit.1) (st.10 (+ ld.10 lit.1))))",
+       "(while lit.1 (do (sty.5012 (- lit.0 (* ld.5010 lit.400)) lit.1) (st.5010 (+ ld.5010"
+       " lit.1))))",
        BOUND},
+      {"division by zero in an if's else branch on the fourth pass",
+       "(while lit.1 (do (if (> ld.5010 lit.5) lit.0 (put.1 (/ lit.6 (- lit.3 ld.5010)))) (st.5010"
+       " (+ ld.5010 lit.1))))",
+       DIVISION, true},
+      {"division by zero in an if's condition on the fourth pass",
+       "(while lit.1 (do (if (/ lit.6 (- lit.3 ld.5010)) (st.5011 (+ ld.5011 lit.1)) lit.0)"
+       " (st.5010 (+ ld.5010 lit.1))))",
+       DIVISION, true},
+      {"ldy below memory in an inner while's condition on the third outer pass",
+       "(while lit.1 (do (st.5011 lit.0) (while (< ld.5011 (ldy.5012 (- lit.0 (* ld.5010"
+       " lit.400)))) (st.5011 (+ ld.5011 lit.1))) (st.5010 (+ ld.5010 lit.1))))",
+       BOUND, true},
+      {"sty past memory in an inner while's body on the third outer pass",
+       "(while lit.1 (do (st.5011 lit.0) (while (< ld.5011 lit.2) (do (sty.5012 (* ld.5010"
+       " lit.60000) lit.1) (st.5011 (+ ld.5011 lit.1)))) (st.5010 (+ ld.5010 lit.1))))",
+       BOUND, true},
   };
   for (const auto& c : cases) {
     const std::string alone = std::string("(") + c.loop + ")";
     const std::string in_body = std::string("((call.^k lit.0) k:(fun.1.2 (do (call.^f lit.0) ") +
                                 c.loop + ")) f:(fun.1.2 get.1))";
-    check({c.name, alone.c_str(), c.output});
+    if (!c.nested) check({c.name, alone.c_str(), c.output});
+    const std::uint64_t jumps = jit_inner_jumps_compiled;
     check_in_body({c.name, in_body.c_str(), c.output});
+    EXPECT_EQ(jit_inner_jumps_compiled > jumps, c.nested) << c.name;
   }
 }
 
@@ -210,18 +303,24 @@ TEST_F(JitInBodies, AnEndlessLoopStopsAtTheStepLimitInItsCode) {
     const char* text;
     const std::uint64_t& compiled;  // the count that its compiling adds one to
   } loops[] = {
-      {"((while lit.1 (do (put.1 (+ get.1 lit.1)) (st.10 get.1))))", jit_compiled_count},
+      {"((while lit.1 (do (put.1 (+ get.1 lit.1)) (st.5010 get.1))))", jit_compiled_count},
       {"((call.^k lit.0) k:(fun.1.2 (do (call.^f lit.0) (while lit.1 (do (put.1 (+ get.1 lit.1))"
-       " (st.10 get.1))))) f:(fun.1.2 get.1))",
+       " (st.5010 get.1))))) f:(fun.1.2 get.1))",
+       jit_body_compiled_count},
+      {"((call.^k lit.0) k:(fun.1.2 (do (call.^f lit.0) (while lit.1 (do (if (& get.1 lit.1)"
+       " (st.5011 get.1) (st.5013 get.1)) (st.5010 lit.0) (while (< ld.5010 lit.3) (st.5010 (+"
+       " ld.5010 lit.1))) (put.1 (+ get.1 lit.1)))))) f:(fun.1.2 get.1))",
        jit_body_compiled_count},
   };
   for (const auto& loop : loops) {
     const Word root = place({"", loop.text, ""});
     const std::uint64_t before = loop.compiled;
+    const std::uint64_t started = jit_code_started;
     const ImageRun run = agree(machine_image(), root);
     EXPECT_EQ(run.outcome.output, LOOP) << loop.text;
     EXPECT_EQ(run.outcome.step_count, MAX_STEPS + 1) << loop.text;
     EXPECT_EQ(loop.compiled - before, 1u) << loop.text;
+    EXPECT_GT(jit_code_started, started) << loop.text;
   }
 }
 
@@ -236,44 +335,64 @@ TEST_F(JitInBodies, CompiledLoopsStoringIntoDecodedWords) {
     std::uint64_t at_least;         // the loops it compiles
   } cases[] = {
       {{"a loop rewriting its own condition on its third pass: the code dies with its Shape",
-        "((do (while (< ld.10 c=lit.9) (do (st.10 (+ ld.10 lit.1)) (sty.12 (* (= ld.10 lit.3)"
-        " (- lit.^c ld.12)) (+ ld.4000 lit.2)))) (sys.1 ld.10)))",
+        "((do (while (< ld.5010 c=lit.9) (do (st.5010 (+ ld.5010 lit.1)) (sty.5012 (* (= ld.5010"
+        " lit.3) (- lit.^c ld.5012)) (+ ld.4000 lit.2)))) (sys.1 ld.5010)))",
         "3"},
        jit_compiled_count,
        1},
       {{"a loop rewriting a literal of its body from its third pass on",
-        "((do (while (< ld.10 lit.20) (do (put.1 (+ get.1 x=lit.0)) (sty.12 (* (> ld.10 lit.1)"
-        " (- lit.^x ld.12)) (+ ld.4000 ld.10)) (st.10 (+ ld.10 lit.1)))) (sys.1 get.1)))",
+        "((do (while (< ld.5010 lit.20) (do (put.1 (+ get.1 x=lit.0)) (sty.5012 (* (> ld.5010"
+        " lit.1) (- lit.^x ld.5012)) (+ ld.4000 ld.5010)) (st.5010 (+ ld.5010 lit.1)))) (sys.1"
+        " get.1)))",
         "170"},
        jit_compiled_count,
        1},
       {{"a loop storing on every pass into another loop's Cells, which then runs as rewritten",
-        "((while (< ld.10 lit.4) (do (while (< ld.11 x=lit.0) (st.11 (+ ld.11 lit.1))) (sys.1"
-        " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
-        " ld.13 lit.1)) (st.^x (+ ld.4000 (+ ld.10 ld.10))))))))",
+        "((while (< ld.5010 lit.4) (do (while (< ld.5011 x=lit.0) (st.5011 (+ ld.5011 lit.1)))"
+        " (sys.1 ld.5011) (st.5010 (+ ld.5010 lit.1)) (st.5013 lit.0) (while (< ld.5013 lit.30) (do"
+        " (st.5013 (+ ld.5013 lit.1)) (st.^x (+ ld.4000 (+ ld.5010 ld.5010))))))))",
         "0246"},
        jit_compiled_count,
        1},
-      {{"a loop whose put stores below watched_below: its code does not start, the plain walk"
-        " takes the loop",
-        "((while (< ld.10 lit.4) (do (while (< ld.11 x=lit.0) (st.11 (+ ld.11 lit.1))) (sys.1"
-        " ld.11) (st.10 (+ ld.10 lit.1)) (st.13 lit.0) (while (< ld.13 lit.30) (do (st.13 (+"
-        " ld.13 lit.1)) (put.1 (+ ld.4000 (+ ld.10 ld.10))))))))",
+      {{"a loop whose put stores below watched_below: its code does not start, the plain walk takes"
+        " the loop",
+        "((while (< ld.5010 lit.4) (do (while (< ld.5011 x=lit.0) (st.5011 (+ ld.5011 lit.1)))"
+        " (sys.1 ld.5011) (st.5010 (+ ld.5010 lit.1)) (st.5013 lit.0) (while (< ld.5013 lit.30) (do"
+        " (st.5013 (+ ld.5013 lit.1)) (put.1 (+ ld.4000 (+ ld.5010 ld.5010))))))))",
         "0246", "x"},
        jit_compiled_count,
        1},
       {{"a literal after the loop rewritten on the loop's fourth pass, the body called twice",
-        "((do (sys.1 (call.^k lit.0)) (st.10 lit.0) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do"
-        " (call.^f lit.0) (while (< ld.10 lit.6) (do (st.10 (+ ld.10 lit.1)) (sty.12 (* (= ld.10"
-        " lit.4) (- lit.^x ld.12)) (+ ld.4000 lit.5)))) (call.^f (+ ld.10 x=lit.0)))) f:(fun.1.2"
-        " get.1))",
+        "((do (sys.1 (call.^k lit.0)) (st.5010 lit.0) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do"
+        " (call.^f lit.0) (while (< ld.5010 lit.6) (do (st.5010 (+ ld.5010 lit.1)) (sty.5012 (* (="
+        " ld.5010 lit.4) (- lit.^x ld.5012)) (+ ld.4000 lit.5)))) (call.^f (+ ld.5010 x=lit.0))))"
+        " f:(fun.1.2 get.1))",
         "1111"},
        jit_body_compiled_count,
        2},
+      {{"an if's condition and a literal of its branch rewritten on the loop's third pass, the body"
+        " called twice",
+        "((do (sys.1 (call.^k lit.0)) (st.5010 lit.0) (st.5011 lit.0) (sys.1 (call.^k lit.0)))"
+        " k:(fun.1.2 (do (call.^f lit.0) (while (< ld.5010 lit.6) (do (st.5010 (+ ld.5010 lit.1))"
+        " (if (< ld.5010 c=lit.9) (st.5011 (+ ld.5011 x=lit.0)) lit.0) (sty.5012 (* (= ld.5010"
+        " lit.3) (- lit.^c ld.5012)) (+ ld.4000 lit.2)) (sty.5012 (* (= ld.5010 lit.3) (- lit.^x"
+        " ld.5012)) (+ ld.4000 lit.5)))) (call.^f ld.5011))) f:(fun.1.2 get.1))",
+        "05"},
+       jit_body_compiled_count,
+       2},
+      {{"an inner while's condition rewritten by its own body, the body called twice",
+        "((do (sys.1 (call.^k lit.0)) (st.5010 lit.0) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do"
+        " (call.^f lit.0) (while (< ld.5010 lit.4) (do (st.5011 lit.0) (while (< ld.5011 c=lit.9)"
+        " (do (st.5011 (+ ld.5011 lit.1)) (sty.5012 (* (= ld.5011 lit.2) (- lit.^c ld.5012)) (+"
+        " ld.4000 lit.3)))) (st.5013 (+ ld.5013 ld.5011)) (st.5010 (+ ld.5010 lit.1)))) (call.^f"
+        " ld.5013))) f:(fun.1.2 get.1))",
+        "1224"},
+       jit_body_compiled_count,
+       2},
       {{"the loop's own condition rewritten on its second pass, the body called twice",
-        "((do (sys.1 (call.^k lit.0)) (st.10 lit.0) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do"
-        " (call.^f lit.0) (while (< ld.10 c=lit.9) (do (st.10 (+ ld.10 lit.1)) (sty.12 (* (="
-        " ld.10 lit.2) (- lit.^c ld.12)) (+ ld.4000 lit.4)))) (call.^f ld.10))) f:(fun.1.2"
+        "((do (sys.1 (call.^k lit.0)) (st.5010 lit.0) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do"
+        " (call.^f lit.0) (while (< ld.5010 c=lit.9) (do (st.5010 (+ ld.5010 lit.1)) (sty.5012 (*"
+        " (= ld.5010 lit.2) (- lit.^c ld.5012)) (+ ld.4000 lit.4)))) (call.^f ld.5010))) f:(fun.1.2"
         " get.1))",
         "44"},
        jit_body_compiled_count,
@@ -298,8 +417,8 @@ TEST_F(JitInBodies, ABodyDecodedAgainForgetsTheCodeOfItsLoop) {
     sp = FRAME;
     fp = FRAME;
     return place_tree(
-        "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.0) (while (< get.1 lit.30) (put.1"
-        " (+ get.1 x=lit.1))) (call.^f get.1))) f:(fun.1.2 get.1))",
+        "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (call.^f lit.0) (while (< get.1 lit.30) (put.1 (+"
+        " get.1 x=lit.1))) (call.^f get.1))) f:(fun.1.2 get.1))",
         200);
   }();
   const Word root = memory[t.root];
@@ -321,10 +440,10 @@ TEST_F(Jit, WhatIsNotCompiled) {
       {"a new", "((while (< get.1 lit.5) (do (new lit.1) (put.1 (+ get.1 lit.1)))))", ""},
       {"a call", "((while (< get.1 lit.5) (put.1 (call.^f get.1))) f:(fun.1.1 (+ get.1 lit.1)))",
        ""},
-      {"an if in a body's loop",
-       "((do (while (< get.1 lit.5) (if (< get.1 lit.2) (put.1 (+ get.1 lit.1)) (put.1 (+ get.1"
-       " lit.2)))) (sys.1 get.1)))",
-       "6"},
+      {"a call in a body's loop",
+       "((do (while (< get.1 lit.5) (put.1 (+ (call.^f get.1) (* get.1 lit.0)))) (sys.1 get.1))"
+       " f:(fun.1.1 (+ get.1 lit.1)))",
+       "5"},
       {"a system call in a body's loop",
        "((do (while (< get.1 lit.3) (do (sys.1 get.1) (put.1 (+ get.1 lit.1)))) (sys.1 get.1)))",
        "0123"},
@@ -350,7 +469,7 @@ TEST_F(Jit, WhatIsNotCompiled) {
 // buffer, the buffer is released and filled again, and every run still agrees.
 TEST_F(Jit, ManyRunsFillAndReleaseTheCodeBuffer) {
   const Case c{
-      "", "((while (< get.1 lit.20) (do (put.1 (+ get.1 lit.1)) (st.10 (* get.1 get.1)))))", ""};
+      "", "((while (< get.1 lit.20) (do (put.1 (+ get.1 lit.1)) (st.5010 (* get.1 get.1)))))", ""};
   const Word root = place(c);
   const MachineImage image = machine_image();
   const ImageRun slow = run_image(image, reference_eval_deep, root);
