@@ -418,9 +418,10 @@ class Writer {
   }
 
   // A condition: a comparison goes to otherwise on its own flags, any other computation when
-  // its value is 0. A while Shape's ends the loop there; a jump (D_JUMP) in a body counts its
-  // block's steps first, by instructions that keep the flags, and goes on past its loop or to
-  // the else part after its M_BRANCHES, or to the micro-op after that M_BRANCHES.
+  // its value is 0. A while Shape's ends the loop there. A jump (D_JUMP) in a body counts its
+  // block's steps first, by instructions that keep the flags; otherwise is then past its loop
+  // or the else part its M_BRANCHES names, and a condition that holds goes on after that
+  // M_BRANCHES.
   void condition(Operation f, const MicroOp& m, Word op, Delivery to,
                  const Xbyak::Label& otherwise) {
     const auto count = [&] {
