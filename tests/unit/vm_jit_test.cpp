@@ -403,9 +403,11 @@ TEST_F(JitInBodies, CompiledLoopsStoringIntoDecodedWords) {
     const Word root = place(c);
     memory[4000] = make_atom(OP_LIT, 0);  // the Word the loops add a literal's value to
     const std::uint64_t before = compiled;
+    const std::uint64_t started = jit_code_started;
     const ImageRun run = agree(machine_image(), root);
     EXPECT_EQ(run.outcome.output, c.output);
     EXPECT_GE(compiled - before, at_least);
+    EXPECT_GT(jit_code_started, started) << "no compiled code ran";
   }
 }
 
@@ -425,9 +427,11 @@ TEST_F(JitInBodies, ABodyDecodedAgainForgetsTheCodeOfItsLoop) {
   for (const Word step : {1, 4, 7}) {
     memory[t["x"]] = make_atom(OP_LIT, step);
     const std::uint64_t compiled = jit_body_compiled_count;
+    const std::uint64_t started = jit_code_started;
     const ImageRun run = agree(machine_image(), root);
     EXPECT_EQ(run.outcome.output, std::to_string((30 + step - 1) / step * step)) << step;
     EXPECT_EQ(jit_body_compiled_count - compiled, 1u) << step;
+    EXPECT_GT(jit_code_started, started) << step;
   }
 }
 
@@ -474,12 +478,14 @@ TEST_F(Jit, ManyRunsFillAndReleaseTheCodeBuffer) {
   const MachineImage image = machine_image();
   const ImageRun slow = run_image(image, reference_eval_deep, root);
   const std::uint64_t compiled = jit_compiled_count;
+  const std::uint64_t started = jit_code_started;
   constexpr int RUNS = 2200;  // more than the buffer's 2048 pages, one page a compiled loop
   for (int i = 0; i < RUNS; ++i) {
     const ImageRun fast = run_image(image, eval, root);
     ASSERT_EQ(run_difference(fast, slow), "") << "run " << i;
   }
   EXPECT_EQ(jit_compiled_count - compiled, std::uint64_t{RUNS});
+  EXPECT_GE(jit_code_started - started, std::uint64_t{RUNS});  // each run's code ran
 }
 
 }  // namespace
