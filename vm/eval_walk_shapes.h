@@ -281,6 +281,10 @@
         case EXIT_AFTER:  // the statement or loop just done returns v
           push_frames(shape_calls[info->call], temp);
           goto resume;
+        case EXIT_VALUE:  // the if inside an expression just done returns its temporary
+          push_frames(shape_calls[info->call], temp);
+          v = temp[info->list];
+          goto resume;
       }
       __builtin_unreachable();
 

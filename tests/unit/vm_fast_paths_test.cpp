@@ -642,6 +642,42 @@ std::vector<Case> call_cases() {
        "((sys.1 x=(+ (* lit.1 (call.^g lit.3 lit.4)) (- lit.5 lit.1))) g:(fun.1.3 (+ get.1 "
        "get.2)))",
        "11", [](const Tree& t) { sp = t["x"] - 1; }},
+      // Ifs inside the expressions of a body: each branch a block, the if's value a temporary
+      {"ifs inside an assignment and an operator, in a loop of calls",
+       "((do (put.1 lit.3) (st.10 lit.97) (while get.1 (do (st.10 (if (= ld.10 lit.98) lit.97"
+       " (+ ld.10 lit.1))) (sys.2 ld.10) (sys.1 (+ get.1 (if (& get.1 lit.1) (call.^f get.1)"
+       " lit.0))) (put.1 (- get.1 lit.1)))))" F_AND_G ")",
+       "b7a2b3"},
+      {"a frame slot read before an if whose branch calls what writes it",
+       "((do (sys.1 (+ get.1 (if lit.1 (call.^w lit.0) lit.2))) (sys.1 get.1))"
+       " w:(fun.1.2 (do (stx.0 (- lit.0 lit.1) lit.50) lit.7)))",
+       "750"},
+      {"a frame slot and a global read before ifs, the limit in the block after each",
+       "((do (put.1 lit.2) (st.10 lit.3) (sys.1 (- (+ get.1 (if get.1 lit.5 lit.6)) (* ld.10"
+       " (if ld.10 lit.7 lit.8)))) (sys.2 lit.32) (sys.1 (+ lit.1 lit.2))))",
+       "-14 3"},
+      {"a division by zero after an if inside an expression",
+       "((do (sys.1 (/ lit.6 (if get.1 lit.0 lit.3))) (sys.1 (/ lit.6 (if get.1 lit.2 lit.0)))))",
+       "2" + DIVISION},
+      {"a division by zero in an if's branch inside an expression",
+       "((do (sys.1 lit.4) (sys.1 (+ lit.1 (if get.1 lit.2 (/ lit.1 get.1))))))", "4" + DIVISION},
+      {"ifs inside a call's argument and a while's condition",
+       "((do (put.1 lit.0) (while (if (< get.1 lit.3) lit.1 (= get.1 lit.3)) (do (sys.1 (call.^f"
+       " (if (& get.1 lit.1) (call.^g get.1) get.1))) (put.1 (+ get.1 lit.1)))) (sys.1 "
+       "get.1))" F_AND_G ")",
+       "13374"},
+      {"ifs inside an if's condition and nested in a branch",
+       "((sys.1 (if (if get.1 lit.0 lit.1) (+ lit.1 (if ld.10 lit.5 (call.^g (if get.2 lit.6"
+       " lit.7)))) lit.9))" F_AND_G ")",
+       "13"},
+      {"an if's value stored into the do list of the body running it",
+       "((do (st.^x+1 (if get.1 lit.0 lit.^more)) x=(sys.1 lit.5)) more:((sys.1 lit.7) (sys.1 "
+       "lit.8)))",
+       "578"},
+      {"a callee rewriting the branch of an if its caller's expression waits in",
+       "((do (sys.1 (+ lit.1 (if lit.1 b:(* lit.1 (call.^w lit.0)) lit.2))) (sys.1 (+ lit.1"
+       " (if lit.1 ^b lit.2)))) w:(fun.1.2 (do (st.^b ld.4000) lit.5)))",
+       "67", [](const Tree&) { memory[4000] = make_atom(OP_ADD, 0); }},
   };
 }
 #undef F_AND_G
@@ -661,9 +697,9 @@ TEST(FastPaths, EveryStatementWithCallsInsideDecoded) {
 
 TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
   // The Shape each body is left with by a run: one program for a whole body of do, if and
-  // statements, while and ifs anywhere included (a while at a body's root is a while's Shape);
-  // an if with a call in a while's condition in a branch as its condition alone; a do with such
-  // a while to the plain walk.
+  // statements, while and ifs anywhere included (inside expressions too) (a while at a body's root
+  // is a while's Shape); an if with a call in a while's condition in a branch as its condition
+  // alone; a do with such a while to the plain walk.
   const struct {
     const char* text;
     ShapeKind kind;
@@ -680,6 +716,9 @@ TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
        " g:(fun.1.2 lit.0))",
        SHAPE_IF},
       {"((call.^f lit.1) f:(fun.1.2 b:(do (while lit.0 lit.1) lit.2)))", SHAPE_SIMPLE},
+      {"((call.^f lit.1) f:(fun.1.2 b:(do (put.1 (if get.1 lit.2 lit.3)) (while (if get.1"
+       " lit.0 lit.1) lit.1) (+ get.1 (if (if get.1 lit.0 lit.1) lit.4 lit.5)))))",
+       SHAPE_SIMPLE},
       {"((call.^f lit.0) f:(fun.1.2 b:(do (while (call.^g lit.1) lit.1) lit.2))"
        " g:(fun.1.2 lit.0))",
        SHAPE_PLAIN},
