@@ -276,16 +276,19 @@ class Decoder {
       Operand zero{};
       return constant(0, zero) && emit(computing(F_MOVE, D_VALUE), zero) && (!last || finish());
     }
+    const bool dropped = value_dropped_;
     for (Word n = 0; list != 0; ++n) {
       Word element = 0;
       Word tail = 0;
       ++around_calls_;  // each statement after the first saves the plain walk's R_DO frame
-      if (n >= SHAPE_EXITS || !read_cell(list, element, tail) || !around(R_DO, list, 0) ||
-          !part(element, last && tail == 0) || !done()) {
+      if (n >= SHAPE_EXITS || !read_cell(list, element, tail) || !around(R_DO, list, 0)) {
         return false;
       }
+      value_dropped_ = dropped || tail != 0;  // R_DO drops the value of all but the last
+      if (!part(element, last && tail == 0) || !done()) return false;
       list = tail;
     }
+    value_dropped_ = dropped;
     return true;
   }
 
@@ -367,11 +370,10 @@ class Decoder {
   }
 
   // A while: its value so far is kept in v (0, then each pass's body value). Its head, where
-  // the condition's block begins (a condition without calls), is entered from the block before
-  // and again after each pass, each time through an M_AGAIN that tests that block; the block
-  // that ends in the condition's jump (the head's, or the last after an if in the condition)
-  // tests the body's first with its own; the condition jumps to the body or to an M_JOIN past
-  // the loop.
+  // the condition's block begins, is entered from the block before and again after each pass,
+  // each time through an M_AGAIN that tests that block; the block that ends in the condition's
+  // jump (the head's, or the last after an if or a call in the condition) tests the body's
+  // first with its own; the condition jumps to the body or to an M_JOIN past the loop.
   bool while_part(Word args, bool last) {
     Word cond = 0;
     Word body = 0;
@@ -392,7 +394,8 @@ class Decoder {
     jit_forget_loop(program_top);  // the condition's first micro-op: code of an older program
     open_block_ = entry;
     open_field_ = BLOCK_A;
-    calls_ = false;
+    // A call in the condition overwrites v: only a while whose value nothing reads may hold one.
+    calls_ = value_dropped_;
     const bool cond_decoded = expression(cond, D_JUMP, 0);
     calls_ = true;
     if (!cond_decoded || !done()) return false;
@@ -657,8 +660,11 @@ class Decoder {
   Word cost_ = 0;   // steps of the statement (or its block) being decoded
   Word steps_ = 0;  // all steps decoded, against steps_limit_
   Word in_arguments_ = 0;
-  // A body's program, with blocks: ifs anywhere, calls anywhere but in a while's condition.
+  // A body's program, with blocks: ifs anywhere, calls anywhere but in the condition of a while
+  // whose value is read.
   bool body_ = false;
+  // The value of the part being decoded is dropped (that of a do's element before its last).
+  bool value_dropped_ = false;
   Word steps_limit_ = EXPRESSION_STEPS;
   Word frame_sets_;  // the Shape's first CallRecord
   // The micro-op that began the open block, and which of its fields takes its steps; -1 for

@@ -674,6 +674,24 @@ std::vector<Case> call_cases() {
        "((do (st.^x+1 (if get.1 lit.0 lit.^more)) x=(sys.1 lit.5)) more:((sys.1 lit.7) (sys.1 "
        "lit.8)))",
        "578"},
+      // Calls in the condition of a while whose value is dropped
+      {"calls in a while's condition inside a body",
+       "((do (put.1 lit.0) (while (< (call.^f get.1) (call.^g lit.2)) (do (sys.1 get.1) (put.1"
+       " (call.^f get.1)))) (sys.1 get.1))" F_AND_G ")",
+       "0123"},
+      {"a call in a while's condition after an if, the while nested in a loop",
+       "((do (put.1 lit.2) (while get.1 (do (st.10 lit.0) (while (if get.1 (< (call.^f ld.10)"
+       " lit.3) lit.0) (do (sys.1 ld.10) (st.10 (+ ld.10 lit.1)))) (put.1 (- get.1 lit.1))))"
+       " (sys.1 ld.10))" F_AND_G ")",
+       "01012"},
+      {"a division by zero in a callee of a while's condition on its third pass",
+       "((do (st.10 lit.2) (while (call.^d ld.10) (st.10 (- ld.10 lit.1))) (sys.1 lit.9))"
+       " d:(fun.1.2 (do (sys.1 get.1) (/ lit.4 get.1))))",
+       "210" + DIVISION},
+      {"a callee rewriting the condition of the while that calls it",
+       "((do (st.10 lit.0) (while c=(< (call.^w ld.10) lit.5) (st.10 (+ ld.10 lit.1)))"
+       " (sys.1 ld.10)) w:(fun.1.2 (do (st.^c lit.^alt) get.1)) alt:(< (call.^w ld.10) lit.3))",
+       "3"},
       {"a callee rewriting the branch of an if its caller's expression waits in",
        "((do (sys.1 (+ lit.1 (if lit.1 b:(* lit.1 (call.^w lit.0)) lit.2))) (sys.1 (+ lit.1"
        " (if lit.1 ^b lit.2)))) w:(fun.1.2 (do (st.^b ld.4000) lit.5)))",
@@ -697,9 +715,10 @@ TEST(FastPaths, EveryStatementWithCallsInsideDecoded) {
 
 TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
   // The Shape each body is left with by a run: one program for a whole body of do, if and
-  // statements, while and ifs anywhere included (inside expressions too) (a while at a body's root
-  // is a while's Shape); an if with a call in a while's condition in a branch as its condition
-  // alone; a do with such a while to the plain walk.
+  // statements, while and ifs anywhere included, ifs inside expressions too (a while at a
+  // body's root is a while's Shape), and a while with a call in its condition when its value is
+  // dropped; an if whose value is such a while's as its condition alone; a do whose value is
+  // such a while's to the plain walk.
   const struct {
     const char* text;
     ShapeKind kind;
@@ -720,6 +739,9 @@ TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
        " lit.0 lit.1) lit.1) (+ get.1 (if (if get.1 lit.0 lit.1) lit.4 lit.5)))))",
        SHAPE_SIMPLE},
       {"((call.^f lit.0) f:(fun.1.2 b:(do (while (call.^g lit.1) lit.1) lit.2))"
+       " g:(fun.1.2 lit.0))",
+       SHAPE_SIMPLE},
+      {"((call.^f lit.0) f:(fun.1.2 b:(do lit.2 (while (call.^g lit.1) lit.1)))"
        " g:(fun.1.2 lit.0))",
        SHAPE_PLAIN},
   };
