@@ -686,6 +686,24 @@ bool deliver_condition(Delivery to) {
   return true;
 }
 
+// An operator on a frame slot and a literal in a body's program becomes the micro-op that
+// reads both without the table of bases; a body with a loop keeps its micro-ops as they are,
+// which the compiler of loops translates.
+void fuse_slot_literals(const Shape& s) {
+  const Word first = static_cast<Word>(s.program - shape_program);
+  for (Word i = first; i < program_top; ++i) {
+    if (shape_program[i].code == M_AGAIN) return;
+  }
+  for (Word i = first; i < program_top; ++i) {
+    MicroOp& m = shape_program[i];
+    if (m.code >= M_FIRST_OTHER || m.ka != K_GET || m.kb != K_LIT) continue;
+    const SlotLiteral op = slot_literal_of(static_cast<Operation>(m.code / DELIVERY_COUNT));
+    if (op == SLOT_LITERAL_COUNT) continue;
+    m.code = slot_literal(op, static_cast<Delivery>(m.code % DELIVERY_COUNT));
+    m.b = shape_constants[m.b];
+  }
+}
+
 // The elements of list as do and call walk it: each car checked, each tail taken from a Cell
 // already accepted; false past max elements or on a bad index.
 template <typename Each>
@@ -710,6 +728,7 @@ bool decode_into(Shape& s, Word n, bool as_body) {
   if (as_body) {
     if (opcode == OP_CALL || !d.body(n)) return false;
     if (d.calls_made_ > 0 && d.around_calls_ < call_work_around) return false;
+    fuse_slot_literals(s);
     s.kind = SHAPE_SIMPLE;
     return true;
   }

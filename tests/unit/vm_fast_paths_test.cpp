@@ -674,6 +674,12 @@ std::vector<Case> call_cases() {
        "((do (st.^x+1 (if get.1 lit.0 lit.^more)) x=(sys.1 lit.5)) more:((sys.1 lit.7) (sys.1 "
        "lit.8)))",
        "578"},
+      {"each operator on a frame slot and a literal, with each delivery in a body",
+       "((do (put.1 lit.7) (sys.1 (+ get.1 lit.2)) (sys.1 (- get.1 lit.9)) (put.3 (= get.1 lit.7))"
+       " (st.10 (< get.1 lit.8)) (sys.1 (call.^f (> get.1 lit.3))) (sys.1 get.3) (sys.1 ld.10)"
+       " (if (< get.1 lit.7) (sys.1 lit.1) (sys.1 lit.2)) (if (> get.1 lit.6) (sys.1 lit.3))"
+       " (if (= get.1 lit.7) (sys.1 lit.4)) (put.1 (+ get.1 lit.1)) (- get.1 lit.5))" F_AND_G ")",
+       "9-2211234"},
       // Calls in the condition of a while whose value is dropped
       {"calls in a while's condition inside a body",
        "((do (put.1 lit.0) (while (< (call.^f get.1) (call.^g lit.2)) (do (sys.1 get.1) (put.1"
@@ -871,7 +877,10 @@ TEST(FastPaths, TheMicroOpListGivesEachOperatorOneOperation) {
   EXPECT_EQ(computing(F_DIV, D_PUT) / DELIVERY_COUNT, F_DIV);
   EXPECT_EQ(computing(F_DIV, D_PUT) % DELIVERY_COUNT, D_PUT);
   EXPECT_EQ(M_STX, M_FIRST_OTHER);
-  EXPECT_EQ(MICRO_CODE_COUNT, M_RESUME + 1);
+  EXPECT_EQ(M_FIRST_SLOT_LITERAL, M_RESUME + 1);
+  EXPECT_EQ(slot_literal(S_GT, D_PUSH) + 1, MICRO_CODE_COUNT);
+  EXPECT_EQ(slot_literal_of(F_SUB), S_SUB);
+  EXPECT_EQ(slot_literal_of(F_MUL), SLOT_LITERAL_COUNT);
   // Each operator on a few operands, through the list's functions and through both layers
   // of the evaluator (a Shape and the plain walk) on the same tree.
   const char* names[] = {"+", "-", "*", "/", "=", "<", ">", "&", ">>", "<<"};
