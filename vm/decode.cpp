@@ -182,6 +182,7 @@ class Decoder {
   // and statements, in one program with calls inside. A body of a single statement is a simple
   // statement's Shape.
   bool body(Word n) {
+    body_ = true;
     calls_ = true;
     steps_limit_ = BODY_STEPS;
     return begin_statement(0, true) && part(n, true, true);
@@ -219,6 +220,7 @@ class Decoder {
     if (!read_cell(x, head, args) || head >= 0) return false;
     const auto [opcode, operand] = split_atom(head);
     if (opcode == OP_CALL) return calls_ && call_inside(operand, args, temp, out);
+    if (opcode == OP_IF) return body_ && if_inside(args, temp, out);
     if (!computes(opcode)) return leaf(head, out);  // a list headed by a leaf is that leaf
     if (!compute(opcode, operand, args, temp, D_TEMP, temp)) return false;
     out = {K_TEMP, temp};
@@ -274,16 +276,19 @@ class Decoder {
       Operand zero{};
       return constant(0, zero) && emit(computing(F_MOVE, D_VALUE), zero) && (!last || finish());
     }
+    const bool dropped = value_dropped_;
     for (Word n = 0; list != 0; ++n) {
       Word element = 0;
       Word tail = 0;
       ++around_calls_;  // each statement after the first saves the plain walk's R_DO frame
-      if (n >= SHAPE_EXITS || !read_cell(list, element, tail) || !around(R_DO, list, 0) ||
-          !part(element, last && tail == 0) || !done()) {
+      if (n >= SHAPE_EXITS || !read_cell(list, element, tail) || !around(R_DO, list, 0)) {
         return false;
       }
+      value_dropped_ = dropped || tail != 0;  // R_DO drops the value of all but the last
+      if (!part(element, last && tail == 0) || !done()) return false;
       list = tail;
     }
+    value_dropped_ = dropped;
     return true;
   }
 
@@ -294,11 +299,30 @@ class Decoder {
   bool if_part(Word args, bool last) {
     Word cond = 0;
     Word branches[2] = {0, 0};
-    Word joins[2] = {0, 0};
-    if (!first(args, cond) || !second(args, branches[0]) || !third(args, branches[1]) ||
-        !around(R_IF, args, 0) || !expression(cond, D_JUMP, 0) || !done()) {
+    return first(args, cond) && second(args, branches[0]) && third(args, branches[1]) &&
+           around(R_IF, args, 0) && expression(cond, D_JUMP, 0) && done() &&
+           if_branches(branches, last, -1);
+  }
+
+  // An if inside an expression, its value into temporary temp: as an if in the middle of a
+  // body, each branch an expression computed from temp on; the block after the if begins with
+  // its value in temp, where the plain walk goes on from with that value.
+  bool if_inside(Word args, Word temp, Operand& out) {
+    Word cond = 0;
+    Word branches[2] = {0, 0};
+    if (temp >= SHAPE_TEMPORARIES || !first(args, cond) || !second(args, branches[0]) ||
+        !third(args, branches[1]) || !around(R_IF, args, 0) || !expression(cond, D_JUMP, 0, temp) ||
+        !done() || !if_branches(branches, false, temp)) {
       return false;
     }
+    out = {K_TEMP, temp};
+    return true;
+  }
+
+  // The branches of an if whose condition's D_JUMP was just emitted: parts (temp -1), or
+  // expressions whose value goes to temporary temp.
+  bool if_branches(const Word (&branches)[2], bool last, Word temp) {
+    Word joins[2] = {0, 0};
     shape_program[program_top - 1].d = cost_;
     end_block();
     const Word before = open_block_;
@@ -311,22 +335,26 @@ class Decoder {
       open_block_ = at;
       open_field_ = BLOCK_A;
       if (i == 1) shape_program[at].d = offset_of(program_top);
-      if (!part(branches[i], last)) return false;
-      if (!last && !join(joins[i])) return false;
+      const bool decoded =
+          temp < 0 ? part(branches[i], last)
+                   : begin_part(branches[i]) && expression(branches[i], D_TEMP, temp, temp);
+      if (!decoded || (!last && !join(joins[i]))) return false;
       if (shape_program[at].a > longest) longest = shape_program[at].a;
     }
     if (!set_block_steps(before, before_field, block_steps(before, before_field) + longest)) {
       return false;
     }
     if (last) return true;
-    // After the if: a block of its own, whose record goes on with the if's value (v).
+    // After the if: a block of its own, whose record goes on with the if's value (v or temp).
     const Word k = frame_set(0);
     if (k < 0 || statement_count() >= SHAPE_EXITS) return false;
     for (const Word j : joins) {
       shape_program[j].b = offset_of(program_top);
       shape_program[j].statement = static_cast<std::uint8_t>(statement_count());
     }
-    shape_statements[statement_top++] = {0, 0, 0, k, EXIT_AFTER};
+    shape_statements[statement_top] = {0, 0, temp < 0 ? 0 : temp, k,
+                                       temp < 0 ? EXIT_AFTER : EXIT_VALUE};
+    exit_ = statement_top++ - s_.statements;
     cost_ = 0;
     open_block_ = joins[1];
     open_field_ = BLOCK_A;
@@ -342,9 +370,10 @@ class Decoder {
   }
 
   // A while: its value so far is kept in v (0, then each pass's body value). Its head, where
-  // the condition's block begins (a condition without calls), is entered from the block before
-  // and again after each pass, each time through an M_AGAIN that tests that block with the
-  // body's first; the condition jumps to the body or to an M_JOIN past the loop.
+  // the condition's block begins, is entered from the block before and again after each pass,
+  // each time through an M_AGAIN that tests that block; the block that ends in the condition's
+  // jump (the head's, or the last after an if or a call in the condition) tests the body's
+  // first with its own; the condition jumps to the body or to an M_JOIN past the loop.
   bool while_part(Word args, bool last) {
     Word cond = 0;
     Word body = 0;
@@ -365,12 +394,16 @@ class Decoder {
     jit_forget_loop(program_top);  // the condition's first micro-op: code of an older program
     open_block_ = entry;
     open_field_ = BLOCK_A;
-    calls_ = false;
+    // A call in the condition overwrites v: only a while whose value nothing reads may hold one.
+    calls_ = value_dropped_;
     const bool cond_decoded = expression(cond, D_JUMP, 0);
     calls_ = true;
     if (!cond_decoded || !done()) return false;
     shape_program[program_top - 1].d = cost_;
     end_block();
+    // The block that ends in the condition's jump: the head's, unless an if stands in it.
+    const Word jump_block = open_block_;
+    const BlockField jump_field = open_field_;
     const Word at = program_top;
     if (!emit(M_BRANCHES) || !around(R_WHILE_BODY, args, 0)) return false;
     cost_ = 0;
@@ -380,8 +413,11 @@ class Decoder {
     const Word back = program_top;
     if (!emit(M_AGAIN, {}, {}, cost_)) return false;
     end_block();
-    // The head tests the body's first block with the condition's.
-    shape_program[entry].a += shape_program[at].a;
+    // The block that ends in the jump tests the body's first block with its own.
+    if (!set_block_steps(jump_block, jump_field,
+                         block_steps(jump_block, jump_field) + shape_program[at].a)) {
+      return false;
+    }
     shape_program[back].a = shape_program[entry].a;
     shape_program[back].b = shape_program[entry].b;
     shape_program[back].statement = static_cast<std::uint8_t>(head);
@@ -548,18 +584,20 @@ class Decoder {
   }
   bool done() { return (--pending_count_, true); }
 
-  // An operand read before a call that stands in what follows (next) must be read before the
-  // call, as the plain walk reads it: a frame slot or a global goes to temporary temp first.
+  // An operand read before a call or an if that stands in what follows (next) must be read
+  // before it, as the plain walk reads it (a call may store, and the plain walk may take over
+  // in either with the operand in a frame): a frame slot or a global goes to temporary temp
+  // first.
   bool held_across(Operand& o, Word next, Word temp) {
-    if (!calls_ || (o.kind != K_GET && o.kind != K_LD) || !holds_call(next)) return true;
+    if ((o.kind != K_GET && o.kind != K_LD) || !holds_call(next)) return true;
     if (temp >= SHAPE_TEMPORARIES || !emit(computing(F_MOVE, D_TEMP), o, {}, temp)) return false;
     o = {K_TEMP, temp};
     return true;
   }
 
-  // Whether a call may stand in x, as far as decoding x would read (true when unsure).
+  // Whether a call or an if may stand in x, as far as decoding x would read (true when unsure).
   bool holds_call(Word x) {
-    if (!calls_) return false;
+    if (!body_) return false;
     int budget = 2 * EXPRESSION_STEPS;
     return may_call(x, budget);
   }
@@ -568,7 +606,7 @@ class Decoder {
     Word head = 0;
     Word list = 0;
     if (--budget < 0 || !read_cell(x, head, list) || head >= 0) return true;
-    if (split_atom(head).opcode == OP_CALL) return true;
+    if (split_atom(head).opcode == OP_CALL || split_atom(head).opcode == OP_IF) return true;
     while (list != 0) {
       Word element = 0;
       Word tail = 0;
@@ -622,6 +660,11 @@ class Decoder {
   Word cost_ = 0;   // steps of the statement (or its block) being decoded
   Word steps_ = 0;  // all steps decoded, against steps_limit_
   Word in_arguments_ = 0;
+  // A body's program, with blocks: ifs anywhere, calls anywhere but in the condition of a while
+  // whose value is read.
+  bool body_ = false;
+  // The value of the part being decoded is dropped (that of a do's element before its last).
+  bool value_dropped_ = false;
   Word steps_limit_ = EXPRESSION_STEPS;
   Word frame_sets_;  // the Shape's first CallRecord
   // The micro-op that began the open block, and which of its fields takes its steps; -1 for
@@ -641,6 +684,24 @@ bool deliver_condition(Delivery to) {
   if (last.code >= M_FIRST_OTHER || last.code % DELIVERY_COUNT != D_VALUE) return false;
   last.code = computing(static_cast<Operation>(last.code / DELIVERY_COUNT), to);
   return true;
+}
+
+// An operator on a frame slot and a literal in a body's program becomes the micro-op that
+// reads both without the table of bases; a body with a loop keeps its micro-ops as they are,
+// which the compiler of loops translates.
+void fuse_slot_literals(const Shape& s) {
+  const Word first = static_cast<Word>(s.program - shape_program);
+  for (Word i = first; i < program_top; ++i) {
+    if (shape_program[i].code == M_AGAIN) return;
+  }
+  for (Word i = first; i < program_top; ++i) {
+    MicroOp& m = shape_program[i];
+    if (m.code >= M_FIRST_OTHER || m.ka != K_GET || m.kb != K_LIT) continue;
+    const SlotLiteral op = slot_literal_of(static_cast<Operation>(m.code / DELIVERY_COUNT));
+    if (op == SLOT_LITERAL_COUNT) continue;
+    m.code = slot_literal(op, static_cast<Delivery>(m.code % DELIVERY_COUNT));
+    m.b = shape_constants[m.b];
+  }
 }
 
 // The elements of list as do and call walk it: each car checked, each tail taken from a Cell
@@ -667,6 +728,7 @@ bool decode_into(Shape& s, Word n, bool as_body) {
   if (as_body) {
     if (opcode == OP_CALL || !d.body(n)) return false;
     if (d.calls_made_ > 0 && d.around_calls_ < call_work_around) return false;
+    fuse_slot_literals(s);
     s.kind = SHAPE_SIMPLE;
     return true;
   }

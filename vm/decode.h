@@ -47,6 +47,7 @@ enum ExitKind : std::uint8_t {
   EXIT_RETURN,     // the return of call `call`
   EXIT_EVALUATE,   // the Word of CallRecord `call`, with its frames pushed first
   EXIT_AFTER,      // the statement just done returns its value, with CallRecord `call`'s frames
+  EXIT_VALUE,      // the same for an if inside an expression, its value temporary `list`
 };
 
 // What the evaluator needs to stop halfway through a Shape: for each statement (a condition,

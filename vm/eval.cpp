@@ -26,18 +26,21 @@
 //   - Where a loop or an argument walk stops using its Shape halfway, it pushes the frames that
 //     the plain walk would hold at that point and goes on as the plain walk. Frames hold
 //     nothing decoded, so whatever resumes after a child ran reads memory as it is then.
-// A whole body (a simple statement, or do, while and if around statements, as a function's
-// body mostly is) runs from one Shape too, with calls anywhere but in a while's condition: its
-// steps come in blocks ended by the calls, the jumps of its ifs and whiles and its end, each tested
-// whole where it begins (at the Shape's entry, at a jump, when a call returns); while a call runs
-// the body waits in an R_SHAPE frame (its Node, the micro-op, the invalidation count, two live
-// temporaries) and goes on in its program only if its Shape is still the one that waits and fp
-// still fits it. A callee that is a fun was read with its caller's Cells, so the call micro-op
-// enters it at once, and its return goes straight back into the waiting micro-op. Every micro-op
-// names where the plain walk takes over (the body's first step, a part of it under the frames
-// around it, a call's argument list, a call's return, the point after a statement that made the
-// Shape stale), and the frames that the plain walk would hold there are built from templates only
-// then. While a body waits the pools are not refilled. The operators' meaning and the micro-ops are
+// A whole body (a simple statement, or do, while and if around statements, as a function's body
+// mostly is) runs from one Shape too, with ifs inside its expressions (each branch a block that
+// computes the if's value into a temporary) and calls anywhere but in the condition of a while
+// whose value is read (v holds it, which a call overwrites): its steps come in blocks ended by the
+// calls, the jumps of its ifs and whiles and its end, each tested whole where it begins (at the
+// Shape's entry, at a jump, when a call returns); while a call runs the body waits in an R_SHAPE
+// frame (its Node, the micro-op, the invalidation count, two live temporaries) and goes on in its
+// program only if its Shape is still the one that waits and fp still fits it. A callee that is a
+// fun was read with its caller's Cells, so the call micro-op enters it at once, and its return goes
+// straight back into the waiting micro-op. Every micro-op names where the plain walk takes over
+// (the body's first step, a part of it under the frames around it, a call's argument list, a call's
+// return, the point after a statement that made the Shape stale), and the frames that the plain
+// walk would hold there are built from templates only then. While a body waits the pools are not
+// refilled. In a body without loops, an operator on a frame slot and a literal is a micro-op that
+// reads neither through the table of operand bases. The operators' meaning and the micro-ops are
 // one list (vm/micro_ops.h), from which both layers, the decoder and the dispatch table are
 // generated. A Shape decoded again and again within a run (code that keeps being rewritten) is
 // given up for the rest of the run, so such a program runs on the plain walk rather than on

@@ -78,16 +78,26 @@
   DELIVER_##delivery;
 #define BINARY_HANDLERS(name, ...) DELIVERIES(BINARY_HANDLER, name)
 #define OTHER_HANDLERS(name, ...) DELIVERIES(OTHER_HANDLER, name)
+// An operator on a frame slot and a literal (none of them fails).
+#define SLOT_LITERAL_LABEL(name, delivery) &&SL_##name##_##delivery,
+#define SLOT_LITERAL_LABELS(name) DELIVERIES(SLOT_LITERAL_LABEL, name)
+#define SLOT_LITERAL_HANDLER(name, delivery)                  \
+  SL_##name##_##delivery : r = value_of_##name(SLOT_A, m->b); \
+  DELIVER_##delivery;
+#define SLOT_LITERAL_HANDLERS(name) DELIVERIES(SLOT_LITERAL_HANDLER, name)
+#define SLOT_A bases[K_GET][m->a]
       // Each micro-op jumps to the next through this table, generated from the same lists as
       // MicroCode and in its order.
       static const void* const dispatch[] = {COMPUTATIONS(LABELS, LABELS)
-                                                 OTHER_MICRO_OPS(MICRO_LABEL)};
+                                                 OTHER_MICRO_OPS(MICRO_LABEL)
+                                                     SLOT_LITERAL_OPERATORS(SLOT_LITERAL_LABELS)};
       static_assert(sizeof dispatch / sizeof dispatch[0] == MICRO_CODE_COUNT);
     fast_dispatch:  // in: m the micro-op to run
       goto* dispatch[m->code];
       {
         // in: m the micro-op; a computation, then its delivery
         COMPUTATIONS(BINARY_HANDLERS, OTHER_HANDLERS)
+        SLOT_LITERAL_OPERATORS(SLOT_LITERAL_HANDLERS)
       X_STX:
       X_STY:
         at = wrap_add(memory[m->code == M_STX ? fp_ - m->d : m->d], OPERAND_A);
@@ -173,6 +183,11 @@
         steps = fast_base + m->d;
         goto resume;
       }
+#undef SLOT_A
+#undef SLOT_LITERAL_HANDLERS
+#undef SLOT_LITERAL_HANDLER
+#undef SLOT_LITERAL_LABELS
+#undef SLOT_LITERAL_LABEL
 #undef OTHER_HANDLERS
 #undef BINARY_HANDLERS
 #undef OTHER_HANDLER
@@ -280,6 +295,10 @@
           goto evaluate;
         case EXIT_AFTER:  // the statement or loop just done returns v
           push_frames(shape_calls[info->call], temp);
+          goto resume;
+        case EXIT_VALUE:  // the if inside an expression just done returns its temporary
+          push_frames(shape_calls[info->call], temp);
+          v = temp[info->list];
           goto resume;
       }
       __builtin_unreachable();

@@ -91,6 +91,12 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
   MICRO(BRANCHES) /* never run: the else part of the D_JUMP before it begins at micro-op d */ \
   MICRO(RESUME)   /* a simple statement or a body is done; its steps are d */
 
+// FUSED(name): the operators that also have micro-ops with their operands fixed, a frame slot
+// (a: minus its offset, as K_GET's) and a literal (b: its value), read without the table of
+// bases: the compare-and-branch of a slot and a literal, and a slot plus or minus a literal.
+// Each comes with every delivery; they follow the other micro-ops.
+#define SLOT_LITERAL_OPERATORS(FUSED) FUSED(ADD) FUSED(SUB) FUSED(EQ) FUSED(LT) FUSED(GT)
+
 enum Operation : std::uint8_t {
 #define OPERATION_ENUM(name, ...) F_##name,
   COMPUTATIONS(OPERATION_ENUM, OPERATION_ENUM)
@@ -113,15 +119,40 @@ constexpr MicroCode computing(Operation op, Delivery to) {
   return static_cast<MicroCode>(int{op} * int{DELIVERY_COUNT} + int{to});
 }
 
+enum SlotLiteral : std::uint8_t {
+#define SLOT_LITERAL_ENUM(name) S_##name,
+  SLOT_LITERAL_OPERATORS(SLOT_LITERAL_ENUM)
+#undef SLOT_LITERAL_ENUM
+      SLOT_LITERAL_COUNT,
+};
+
 enum : MicroCode {
 #define MICRO_ENUM(name) M_##name,
   M_FIRST_OTHER = int{OPERATION_COUNT} * int{DELIVERY_COUNT},
   M_BEFORE_OTHERS = M_FIRST_OTHER - 1,
   OTHER_MICRO_OPS(MICRO_ENUM)
 #undef MICRO_ENUM
-      MICRO_CODE_COUNT,
+      M_FIRST_SLOT_LITERAL,
+  MICRO_CODE_COUNT = M_FIRST_SLOT_LITERAL + int{SLOT_LITERAL_COUNT} * int{DELIVERY_COUNT},
 };
 static_assert(MICRO_CODE_COUNT <= 256, "a micro-op's code is one byte");
+// The code of an operator on a slot and a literal, in the same order of deliveries.
+constexpr MicroCode slot_literal(SlotLiteral op, Delivery to) {
+  return static_cast<MicroCode>(int{M_FIRST_SLOT_LITERAL} + int{op} * int{DELIVERY_COUNT} +
+                                int{to});
+}
+// The operator on a slot and a literal of an operation, SLOT_LITERAL_COUNT for none.
+constexpr SlotLiteral slot_literal_of(Operation op) {
+  switch (op) {
+#define SLOT_LITERAL_CASE(name) \
+  case F_##name:                \
+    return S_##name;
+    SLOT_LITERAL_OPERATORS(SLOT_LITERAL_CASE)
+#undef SLOT_LITERAL_CASE
+    default:
+      return SLOT_LITERAL_COUNT;
+  }
+}
 static_assert(computing(F_ADD, D_TEMP) == 0 &&
                   computing(static_cast<Operation>(OPERATION_COUNT - 1),
                             static_cast<Delivery>(DELIVERY_COUNT - 1)) == M_FIRST_OTHER - 1,

@@ -642,6 +642,66 @@ std::vector<Case> call_cases() {
        "((sys.1 x=(+ (* lit.1 (call.^g lit.3 lit.4)) (- lit.5 lit.1))) g:(fun.1.3 (+ get.1 "
        "get.2)))",
        "11", [](const Tree& t) { sp = t["x"] - 1; }},
+      // Ifs inside the expressions of a body: each branch a block, the if's value a temporary
+      {"ifs inside an assignment and an operator, in a loop of calls",
+       "((do (put.1 lit.3) (st.10 lit.97) (while get.1 (do (st.10 (if (= ld.10 lit.98) lit.97"
+       " (+ ld.10 lit.1))) (sys.2 ld.10) (sys.1 (+ get.1 (if (& get.1 lit.1) (call.^f get.1)"
+       " lit.0))) (put.1 (- get.1 lit.1)))))" F_AND_G ")",
+       "b7a2b3"},
+      {"a frame slot read before an if whose branch calls what writes it",
+       "((do (sys.1 (+ get.1 (if lit.1 (call.^w lit.0) lit.2))) (sys.1 get.1))"
+       " w:(fun.1.2 (do (stx.0 (- lit.0 lit.1) lit.50) lit.7)))",
+       "750"},
+      {"a frame slot and a global read before ifs, the limit in the block after each",
+       "((do (put.1 lit.2) (st.10 lit.3) (sys.1 (- (+ get.1 (if get.1 lit.5 lit.6)) (* ld.10"
+       " (if ld.10 lit.7 lit.8)))) (sys.2 lit.32) (sys.1 (+ lit.1 lit.2))))",
+       "-14 3"},
+      {"a division by zero after an if inside an expression",
+       "((do (sys.1 (/ lit.6 (if get.1 lit.0 lit.3))) (sys.1 (/ lit.6 (if get.1 lit.2 lit.0)))))",
+       "2" + DIVISION},
+      {"a division by zero in an if's branch inside an expression",
+       "((do (sys.1 lit.4) (sys.1 (+ lit.1 (if get.1 lit.2 (/ lit.1 get.1))))))", "4" + DIVISION},
+      {"ifs inside a call's argument and a while's condition",
+       "((do (put.1 lit.0) (while (if (< get.1 lit.3) lit.1 (= get.1 lit.3)) (do (sys.1 (call.^f"
+       " (if (& get.1 lit.1) (call.^g get.1) get.1))) (put.1 (+ get.1 lit.1)))) (sys.1 "
+       "get.1))" F_AND_G ")",
+       "13374"},
+      {"ifs inside an if's condition and nested in a branch",
+       "((sys.1 (if (if get.1 lit.0 lit.1) (+ lit.1 (if ld.10 lit.5 (call.^g (if get.2 lit.6"
+       " lit.7)))) lit.9))" F_AND_G ")",
+       "13"},
+      {"an if's value stored into the do list of the body running it",
+       "((do (st.^x+1 (if get.1 lit.0 lit.^more)) x=(sys.1 lit.5)) more:((sys.1 lit.7) (sys.1 "
+       "lit.8)))",
+       "578"},
+      {"each operator on a frame slot and a literal, with each delivery in a body",
+       "((do (put.1 lit.7) (sys.1 (+ get.1 lit.2)) (sys.1 (- get.1 lit.9)) (put.3 (= get.1 lit.7))"
+       " (st.10 (< get.1 lit.8)) (sys.1 (call.^f (> get.1 lit.3))) (sys.1 get.3) (sys.1 ld.10)"
+       " (if (< get.1 lit.7) (sys.1 lit.1) (sys.1 lit.2)) (if (> get.1 lit.6) (sys.1 lit.3))"
+       " (if (= get.1 lit.7) (sys.1 lit.4)) (put.1 (+ get.1 lit.1)) (- get.1 lit.5))" F_AND_G ")",
+       "9-2211234"},
+      // Calls in the condition of a while whose value is dropped
+      {"calls in a while's condition inside a body",
+       "((do (put.1 lit.0) (while (< (call.^f get.1) (call.^g lit.2)) (do (sys.1 get.1) (put.1"
+       " (call.^f get.1)))) (sys.1 get.1))" F_AND_G ")",
+       "0123"},
+      {"a call in a while's condition after an if, the while nested in a loop",
+       "((do (put.1 lit.2) (while get.1 (do (st.10 lit.0) (while (if get.1 (< (call.^f ld.10)"
+       " lit.3) lit.0) (do (sys.1 ld.10) (st.10 (+ ld.10 lit.1)))) (put.1 (- get.1 lit.1))))"
+       " (sys.1 ld.10))" F_AND_G ")",
+       "01012"},
+      {"a division by zero in a callee of a while's condition on its third pass",
+       "((do (st.10 lit.2) (while (call.^d ld.10) (st.10 (- ld.10 lit.1))) (sys.1 lit.9))"
+       " d:(fun.1.2 (do (sys.1 get.1) (/ lit.4 get.1))))",
+       "210" + DIVISION},
+      {"a callee rewriting the condition of the while that calls it",
+       "((do (st.10 lit.0) (while c=(< (call.^w ld.10) lit.5) (st.10 (+ ld.10 lit.1)))"
+       " (sys.1 ld.10)) w:(fun.1.2 (do (st.^c lit.^alt) get.1)) alt:(< (call.^w ld.10) lit.3))",
+       "3"},
+      {"a callee rewriting the branch of an if its caller's expression waits in",
+       "((do (sys.1 (+ lit.1 (if lit.1 b:(* lit.1 (call.^w lit.0)) lit.2))) (sys.1 (+ lit.1"
+       " (if lit.1 ^b lit.2)))) w:(fun.1.2 (do (st.^b ld.4000) lit.5)))",
+       "67", [](const Tree&) { memory[4000] = make_atom(OP_ADD, 0); }},
   };
 }
 #undef F_AND_G
@@ -661,9 +721,10 @@ TEST(FastPaths, EveryStatementWithCallsInsideDecoded) {
 
 TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
   // The Shape each body is left with by a run: one program for a whole body of do, if and
-  // statements, while and ifs anywhere included (a while at a body's root is a while's Shape);
-  // an if with a call in a while's condition in a branch as its condition alone; a do with such
-  // a while to the plain walk.
+  // statements, while and ifs anywhere included, ifs inside expressions too (a while at a
+  // body's root is a while's Shape), and a while with a call in its condition when its value is
+  // dropped; an if whose value is such a while's as its condition alone; a do whose value is
+  // such a while's to the plain walk.
   const struct {
     const char* text;
     ShapeKind kind;
@@ -680,7 +741,13 @@ TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
        " g:(fun.1.2 lit.0))",
        SHAPE_IF},
       {"((call.^f lit.1) f:(fun.1.2 b:(do (while lit.0 lit.1) lit.2)))", SHAPE_SIMPLE},
+      {"((call.^f lit.1) f:(fun.1.2 b:(do (put.1 (if get.1 lit.2 lit.3)) (while (if get.1"
+       " lit.0 lit.1) lit.1) (+ get.1 (if (if get.1 lit.0 lit.1) lit.4 lit.5)))))",
+       SHAPE_SIMPLE},
       {"((call.^f lit.0) f:(fun.1.2 b:(do (while (call.^g lit.1) lit.1) lit.2))"
+       " g:(fun.1.2 lit.0))",
+       SHAPE_SIMPLE},
+      {"((call.^f lit.0) f:(fun.1.2 b:(do lit.2 (while (call.^g lit.1) lit.1)))"
        " g:(fun.1.2 lit.0))",
        SHAPE_PLAIN},
   };
@@ -810,7 +877,10 @@ TEST(FastPaths, TheMicroOpListGivesEachOperatorOneOperation) {
   EXPECT_EQ(computing(F_DIV, D_PUT) / DELIVERY_COUNT, F_DIV);
   EXPECT_EQ(computing(F_DIV, D_PUT) % DELIVERY_COUNT, D_PUT);
   EXPECT_EQ(M_STX, M_FIRST_OTHER);
-  EXPECT_EQ(MICRO_CODE_COUNT, M_RESUME + 1);
+  EXPECT_EQ(M_FIRST_SLOT_LITERAL, M_RESUME + 1);
+  EXPECT_EQ(slot_literal(S_GT, D_PUSH) + 1, MICRO_CODE_COUNT);
+  EXPECT_EQ(slot_literal_of(F_SUB), S_SUB);
+  EXPECT_EQ(slot_literal_of(F_MUL), SLOT_LITERAL_COUNT);
   // Each operator on a few operands, through the list's functions and through both layers
   // of the evaluator (a Shape and the plain walk) on the same tree.
   const char* names[] = {"+", "-", "*", "/", "=", "<", ">", "&", ">>", "<<"};
