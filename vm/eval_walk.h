@@ -6,8 +6,11 @@
 // vm/eval_walk_resume.h, each included where it stands.
 #pragma once
 
+#include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/atom.h"
 #include "core/io.h"
@@ -24,6 +27,7 @@ struct Frame {
   Word a;
   Word b;
 };
+static_assert(offsetof(Frame, b) == offsetof(Frame, a) + sizeof(Word), "a and b copied as one");
 
 // Each frame belongs to one evaluation in progress, so this many always suffice: 10000003 of
 // 12 bytes, 120 MB of zero-initialised memory that only a run as deep touches.

@@ -114,8 +114,8 @@
                                        // steps of the block that follows
           w = top[-1].resume;
           shape = &shapes[w >> 1];
-          temp[0] = top[-1].a;
-          temp[1] = top[-1].b;
+          // The two temporaries that waited, a and b of the frame, copied as one.
+          std::memcpy(temp, &top[-1].a, CALL_LIVE_TEMPORARIES * sizeof(Word));
           generation = top->b;
           top -= 2;
           --waiting;

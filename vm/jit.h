@@ -24,10 +24,13 @@
 
 // What compiled code reads on entry and writes back on leaving: the Shape runner's locals of
 // the same names (frame is memory + fp, the runner's base of K_GET; op is the index in the
-// Shape's program of the micro-op at which the runner goes on).
+// Shape's program of the micro-op at which the runner goes on). The temporaries are a copy of
+// the runner's, made before the code runs and copied back after, so that the address of the
+// runner's own array never leaves the walk (with it in the state, the walk's code around the
+// temporaries was compiled differently from the walk without the compiler, and the call
+// programs ran more instructions).
 struct JitState {
   const Word* frame;
-  Word* temp;
   Word fp;
   Word steps;
   Word fast_base;
@@ -36,6 +39,7 @@ struct JitState {
   Word r;
   Word at;
   Word op;
+  Word temp[SHAPE_TEMPORARIES];
 };
 
 // Where the Shape runner goes on when compiled code returns: each names the runner's label.

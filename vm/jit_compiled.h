@@ -8,8 +8,10 @@
     fast_compiled:
       __attribute__((unused));  // reached only in walk<false>
     {
-      JitState state{bases[K_GET], temp, fp_, steps, fast_base, v, result, 0, 0, 0};
+      JitState state{bases[K_GET], fp_, steps, fast_base, v, result, 0, 0, 0, {}};
+      std::copy(temp, temp + SHAPE_TEMPORARIES, state.temp);
       const JitExit exit = jit_run(jit_code, state);
+      std::copy(state.temp, state.temp + SHAPE_TEMPORARIES, temp);
       steps = state.steps;
       fast_base = state.fast_base;
       v = state.v;

@@ -1,5 +1,5 @@
 // The templates. Compiled code keeps the Shape runner's locals in registers and the
-// temporaries in the runner's own array, reads frame slots through memory + fp (the runner
+// temporaries in the JitState's copy of them, reads frame slots through memory + fp (the runner
 // checked fp against the Shape's frame window before calling), and runs straight through the
 // micro-ops in program order. Every way out of it that is not the end of the Shape is a stub,
 // written before the code that jumps to it: the stub names the micro-op and the runner's label
@@ -259,7 +259,7 @@ class Writer {
     for (const Reg64* r : SAVED) g_.push(*r);
     g_.mov(MEMORY, reinterpret_cast<std::size_t>(memory));
     g_.mov(FRAME, g_.qword[STATE + offsetof(JitState, frame)]);
-    g_.mov(TEMP, g_.qword[STATE + offsetof(JitState, temp)]);
+    g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
     g_.mov(FP, g_.dword[STATE + offsetof(JitState, fp)]);
     g_.mov(STEPS, g_.dword[STATE + offsetof(JitState, steps)]);
     g_.mov(BASE, g_.dword[STATE + offsetof(JitState, fast_base)]);
