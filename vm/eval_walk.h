@@ -189,8 +189,10 @@ Word walk(Word w) {
   evaluate:
     BEGIN(w);
     if (is_cell(w)) {
-      if constexpr (fast) {
+      if (fast) {  // not constexpr: a decoded fun's body jumps in
         // A Cell may have a decoded Shape; its own step is counted already.
+      evaluate_cell:
+        __attribute__((unused));  // the hooked walk has no fast path
         switch (shape_kinds[w]) {
           case SHAPE_PLAIN:
             break;
@@ -311,7 +313,7 @@ Word walk(Word w) {
         // w is the fun's Node, operand its Atom's operand; its body is car(args), read after the
         // saved fp is stored (which may overwrite it), or memory[x] when a Shape read the fun
         // with its caller and x is its list, a Cell.
-#define ENTER_FUN(body)                                                               \
+#define ENTER_FUN(body, then)                                                         \
   at = wrap_add(sp_, fun_high(operand)); /* header_offset: where the saved fp goes */ \
   if (at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);                                  \
   store<Hooked>(at, fp_);                                                             \
@@ -320,14 +322,14 @@ Word walk(Word w) {
   PUSH_FRAME(R_FUN, w, fun_low(operand)); /* frame_size */                            \
   if constexpr (Hooked) hook_enter(w, sp_, fp_);                                      \
   w = body;                                                                           \
-  goto evaluate
+  goto then
       case OP_FUN:
       enter_fun:
         __attribute__((unused));  // the hooked walk enters every fun here from the switch
-        ENTER_FUN(car(args));
+        ENTER_FUN(car(args), evaluate);
       enter_decoded_fun:
         __attribute__((unused));  // reached only from the Shape runner
-        ENTER_FUN(memory[x]);
+        ENTER_FUN(memory[x], evaluate_body);
 #undef ENTER_FUN
 
       case OP_SYS:
@@ -396,6 +398,22 @@ Word walk(Word w) {
         operand = split_atom(memory[w]).operand;
         args = memory[w + 1];
         goto enter_fun;
+      }
+    }
+    goto evaluate;
+
+  // A decoded fun's body w, its step not yet counted: straight into its Shape when it has a body's
+  // (one test of its kind), else as any Word.
+  evaluate_body:
+    __attribute__((unused));  // reached only from the Shape runner
+    if constexpr (fast) {
+      if (is_cell(w)) {
+        BEGIN(w);
+        if (shape_kinds[w] == SHAPE_SIMPLE) {
+          shape = &shapes[w >> 1];
+          goto fast_shape;
+        }
+        goto evaluate_cell;
       }
     }
     goto evaluate;

@@ -474,6 +474,13 @@ std::vector<Case> call_cases() {
        "((do (sys.1 (call.0 lit.1)) (sys.1 (call.^n lit.2 lit.3)) (sys.1 get.1))"
        " n:(+ lit.4 lit.5))",
        "090"},
+      {"callees whose bodies are a leaf, nil, a Cell left to the plain walk and no Cell",
+       "((do (sys.1 (+ lit.1 (call.^a lit.5))) (sys.1 (+ lit.1 (call.^b lit.5)))"
+       " (sys.1 (+ lit.1 (call.^p lit.0))) (sys.1 (+ lit.2 (call.^p lit.0)))"
+       " (sys.1 (+ lit.1 (call.^c lit.2))))"
+       " a:(fun.1.2 get.1) b:(fun.1.2 nil) p:(fun.1.2 (do lit.2 (while (call.^g lit.1) lit.1)))"
+       " c:(fun.1.2 100000) g:(fun.1.2 lit.0))",
+       "6112" + BOUND},
       {"division by zero in a nested callee after a print",
        "((sys.1 (+ lit.1 (call.^f lit.0))) f:(fun.1.2 (do (sys.1 lit.7) (call.^g get.1)))"
        " g:(fun.1.2 (/ lit.1 get.1)))",
