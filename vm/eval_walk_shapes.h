@@ -14,8 +14,8 @@
   fast_shape:
     __attribute__((unused));  // the hooked walk takes no fast path
     {  // compiled in both walks, reached only in walk<false>
-      result = 0;
       if (!frame_window(fp_, *shape) || !fits_step_limit(shape->entry_cost)) {
+        result = 0;
         goto fast_plain;
       }
       bases[K_GET] = memory + fp_;
@@ -114,6 +114,7 @@
         v = heap_alloc(OPERAND_A);
         NEXT;
       X_PASS:  // a whole pass must fit under the limit, or the plain walk takes it
+        result = 0;
         if (!fits_step_limit(shape->pass_cost)) goto fast_plain;
         fast_base = steps;
         NEXT;

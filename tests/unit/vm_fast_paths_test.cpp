@@ -136,6 +136,10 @@ TEST(FastPaths, EveryShapeWithTheLimitAtEachOfItsSteps) {
        "((while (< ld.10 lit.3) (do (st.11 lit.0) (while (< ld.11 lit.2) (do (sys.1 ld.11)"
        " (st.11 (+ ld.11 lit.1)))) (st.10 (+ ld.10 lit.1)))))",
        "010101"},
+      {"whiles read as values, the second's body never running",
+       "((do (sys.1 (while (< ld.10 lit.3) (st.10 (+ ld.10 lit.1)))) (sys.1 (while (< ld.10"
+       " lit.2) lit.5)) (sys.1 (while (< ld.10 lit.3) lit.5))))",
+       "300"},
       {"calls with each kind of argument",
        "((do (sys.1 (call.^f (+ lit.1 lit.2) (sys.1 lit.7))) (sys.1 (call.^f (put.1 lit.9)"
        " (* get.1 lit.2))) (call.^g) (call.^f (stx.2 lit.3 lit.30) (sty.12 lit.3 (ldx.2 lit.3))"
@@ -528,6 +532,10 @@ std::vector<Case> call_cases() {
       {"a callee overwriting its saved fp with a frame outside memory",
        "((do (sys.1 (call.^f lit.1)) (sys.1 get.2)) f:(fun.1.2 (do (put.0 lit.200000) get.1)))",
        "1" + BOUND},
+      {"a while read as a value after a callee moved its caller's frame outside memory",
+       "((do (sys.1 (while (< ld.10 lit.3) (st.10 (+ ld.10 lit.1)))) (call.^f lit.1)"
+       " (sys.1 (while (< ld.10 lit.2) lit.5))) f:(fun.1.2 (do (put.0 lit.200000) get.1)))",
+       "30"},
       {"a callee overwriting its saved fp in the middle of its caller's operator",
        "((sys.1 (+ (call.^f lit.1) get.2)) f:(fun.1.2 (do (put.0 lit.1) get.1)))", BOUND},
       {"a callee writing its caller's frame slots through its saved fp",
