@@ -82,7 +82,7 @@ Template template_of(const MicroOp& m) {
   Template t{};
   if (m.code < M_FIRST_OTHER) {
     const auto op = static_cast<Operation>(m.code / DELIVERY_COUNT);
-    const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+    const Delivery to = delivery_of(m.code);
     switch (op) {
       case F_ADD:
       case F_SUB:
@@ -160,10 +160,6 @@ Template template_of(const MicroOp& m) {
   }
 }
 
-Delivery delivery_of(const MicroOp& m) {
-  return m.code < M_FIRST_OTHER ? static_cast<Delivery>(m.code % DELIVERY_COUNT) : DELIVERY_COUNT;
-}
-
 // The micro-op past the last of a body's loop whose condition begins at first, 0 when it has
 // a micro-op without a template. Its code runs whole passes from the condition's first
 // micro-op (after the M_AGAIN that tested the condition's block with the body's): the
@@ -174,8 +170,8 @@ Delivery delivery_of(const MicroOp& m) {
 Word body_loop_end(const Shape& s, Word first) {
   if (first <= 0) return 0;
   Word jump = first;
-  for (; jump < SHAPE_OPS - 1 && delivery_of(s.program[jump]) != D_JUMP; ++jump) {
-    if (!template_of(s.program[jump]).translatable || delivery_of(s.program[jump]) != D_TEMP) {
+  for (; jump < SHAPE_OPS - 1 && delivery_of(s.program[jump].code) != D_JUMP; ++jump) {
+    if (!template_of(s.program[jump]).translatable || delivery_of(s.program[jump].code) != D_TEMP) {
       return 0;
     }
   }
@@ -188,7 +184,7 @@ Word body_loop_end(const Shape& s, Word first) {
   const auto inside = [&](Word op) { return op > jump + 1 && op < end; };
   for (Word i = jump + 2; i < end - 1; ++i) {
     const MicroOp& m = s.program[i];
-    const Delivery to = delivery_of(m);
+    const Delivery to = delivery_of(m.code);
     if (!template_of(m).translatable || to == D_TEST || m.code == M_LOOP) return 0;
     if (to == D_JUMP) {  // an if's or an inner while's, to its else part or past the while
       if (s.program[i + 1].code != M_BRANCHES || s.program[i + 1].d <= i + 1 ||
@@ -212,7 +208,7 @@ Word loop_end(const Shape& s, Word first) {
   for (Word i = first; i < SHAPE_OPS; ++i) {
     const MicroOp& m = s.program[i];
     const Template t = template_of(m);
-    const Delivery to = delivery_of(m);
+    const Delivery to = delivery_of(m.code);
     if (!t.translatable || to == D_JUMP || m.code == M_AGAIN || m.code == M_JOIN) return 0;
     if (t.last) return i + 1;
   }
@@ -497,7 +493,7 @@ class Writer {
     const MicroOp& m = s.program[op];
     if (m.code < M_FIRST_OTHER) {
       const auto f = static_cast<Operation>(m.code / DELIVERY_COUNT);
-      const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+      const Delivery to = delivery_of(m.code);
       if (to == D_TEST || to == D_JUMP) {
         const Word past = to == D_JUMP ? s.program[op + 1].d : 0;
         if (to == D_TEST || past == end_) return condition(f, m, op, to, loop_done_);
@@ -570,7 +566,7 @@ class Writer {
         stubs[op][k] = g_.getCurr();
         // The loop's jump goes on past the loop, at the micro-op its M_BRANCHES names; the
         // other jumps of a body stay inside its code.
-        const bool jump = k == STUB_GO_ON && delivery_of(m) == D_JUMP;
+        const bool jump = k == STUB_GO_ON && delivery_of(m.code) == D_JUMP;
         if (!t.stubs[k] || (jump && s.program[op + 1].d != end)) continue;
         if (jump || k == STUB_WHILE_END) bind(loop_done_);
         leave(jump ? end : op, STUB_EXIT[k]);
@@ -587,7 +583,7 @@ class Writer {
     Word st_lowest = -1;
     for (Word op = first; op < end; ++op) {
       const MicroOp& m = s.program[op];
-      const Delivery to = delivery_of(m);
+      const Delivery to = delivery_of(m.code);
       if (to == D_PUT && m.d > put_highest) put_highest = m.d;
       if (to == D_ST && (st_lowest < 0 || m.d < st_lowest)) st_lowest = m.d;
     }
@@ -605,7 +601,7 @@ class Writer {
     g_.inc(g_.qword[reg::rax]);
     const std::uint8_t* first_of_pass = g_.getCurr();
     for (Word op = first; op < end; ++op) {
-      if (op > first && delivery_of(s.program[op - 1]) == D_JUMP) continue;  // M_BRANCHES
+      if (op > first && delivery_of(s.program[op - 1].code) == D_JUMP) continue;  // M_BRANCHES
       const std::size_t before = written();
       if (before + OP_BYTES > room) return false;
       bind(at_[op]);

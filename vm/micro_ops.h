@@ -157,6 +157,10 @@ static_assert(computing(F_ADD, D_TEMP) == 0 &&
                   computing(static_cast<Operation>(OPERATION_COUNT - 1),
                             static_cast<Delivery>(DELIVERY_COUNT - 1)) == M_FIRST_OTHER - 1,
               "the computations fill the codes below the other micro-ops, without a gap");
+// The delivery of a computing micro-op's code, DELIVERY_COUNT for any other micro-op.
+constexpr Delivery delivery_of(MicroCode code) {
+  return code < M_FIRST_OTHER ? static_cast<Delivery>(code % DELIVERY_COUNT) : DELIVERY_COUNT;
+}
 
 // What a frame does once the evaluation it waits for has finished. A binary operation has
 // two: R_LEFT_op after its left operand, R_RIGHT_op after its right one.
