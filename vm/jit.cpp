@@ -12,6 +12,7 @@ std::uint64_t jit_compiled_count = 0;
 std::uint64_t jit_body_compiled_count = 0;
 std::uint64_t jit_inner_jumps_compiled = 0;
 std::uint64_t jit_code_started = 0;
+bool jit_count_starts = false;
 
 namespace {
 
@@ -45,12 +46,14 @@ JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
   }
   if (start == nullptr) return nullptr;
   std::size_t used = 0;
-  const JitCode code = jit_emit(s, first, start, bound, used);
+  std::uint64_t inner_jumps = 0;
+  const JitCode code = jit_emit(s, first, start, bound, used, inner_jumps);
   if (!jit_buffer_seal(code == nullptr ? 0 : used) || code == nullptr) return nullptr;
   with_code[with_code_count++] = &e;
   e.code = code;
   ++jit_compiled_count;
   if (s.kind == SHAPE_SIMPLE) ++jit_body_compiled_count;
+  jit_inner_jumps_compiled += inner_jumps;
   return code;
 }
 

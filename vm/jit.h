@@ -82,8 +82,10 @@ extern std::uint64_t jit_body_compiled_count;
 // The jumps of ifs and of inner whiles in the code of the body loops compiled so far.
 extern std::uint64_t jit_inner_jumps_compiled;
 // Calls of compiled code that ran its first micro-op (its entry found no store of the loop
-// below watched_below).
+// below watched_below), counted only by code compiled while jit_count_starts is set: a test
+// setting, off by default, so that the code of other runs pays nothing for the count.
 extern std::uint64_t jit_code_started;
+extern bool jit_count_starts;
 
 // Translates the loop of s whose code begins at the micro-op first (1 in a while Shape, after
 // its M_PASS; a condition's first in a body) into code and keeps it in e; nullptr when a

@@ -597,8 +597,10 @@ class Writer {
       g_.cmp(WATCHED, st_lowest);
       g_.jg(plain_);
     }
-    g_.mov(reg::rax, reinterpret_cast<std::size_t>(&jit_code_started));
-    g_.inc(g_.qword[reg::rax]);
+    if (jit_count_starts) {
+      g_.mov(reg::rax, reinterpret_cast<std::size_t>(&jit_code_started));
+      g_.inc(g_.qword[reg::rax]);
+    }
     const std::uint8_t* first_of_pass = g_.getCurr();
     for (Word op = first; op < end; ++op) {
       if (op > first && delivery_of(s.program[op - 1].code) == D_JUMP) continue;  // M_BRANCHES
@@ -634,8 +636,9 @@ std::size_t jit_code_bound(const Shape& s, Word first) {
 }
 
 JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t room,
-                 std::size_t& used) {
+                 std::size_t& used, std::uint64_t& inner_jumps) {
   used = 0;
+  inner_jumps = 0;
   const Word end = loop_end(s, first);
   if (end == 0 || room < bound_of(first, end)) return nullptr;
   JitCode code = nullptr;
@@ -643,6 +646,6 @@ JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t ro
   const bool fits = w.write(s, first, end, start, room, code);
   used = assembler.getSize();
   if (!fits || Xbyak::GetError() != 0) return nullptr;
-  jit_inner_jumps_compiled += w.inner_jumps();
+  inner_jumps = w.inner_jumps();
   return code;
 }

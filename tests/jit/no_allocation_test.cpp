@@ -113,8 +113,14 @@ const std::string PROGRAM_OUTPUT = "8955050 10398";
 
 class NoAllocation : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_NE(compile_source(PROGRAM).find("main"), std::string::npos); }
-  void TearDown() override { jit_threshold = JIT_COMPILE_THRESHOLD; }
+  void SetUp() override {
+    jit_count_starts = true;
+    ASSERT_NE(compile_source(PROGRAM).find("main"), std::string::npos);
+  }
+  void TearDown() override {
+    jit_count_starts = false;
+    jit_threshold = JIT_COMPILE_THRESHOLD;
+  }
 
   TempDir dir_;
 };

@@ -37,8 +37,14 @@ struct Case {
 
 class Jit : public ::testing::Test {
  protected:
-  void SetUp() override { jit_threshold = 1; }
-  void TearDown() override { jit_threshold = JIT_COMPILE_THRESHOLD; }
+  void SetUp() override {
+    jit_threshold = 1;
+    jit_count_starts = true;
+  }
+  void TearDown() override {
+    jit_count_starts = false;
+    jit_threshold = JIT_COMPILE_THRESHOLD;
+  }
 
   // The image of c's tree in its frame, and its root.
   static Word place(const Case& c) {
@@ -466,6 +472,20 @@ TEST_F(Jit, WhatIsNotCompiled) {
     const std::uint64_t compiled = jit_compiled_count;
     agree(machine_image(), root);
     EXPECT_EQ(jit_compiled_count - compiled, passes == JIT_COMPILE_THRESHOLD ? 1u : 0u) << passes;
+  }
+}
+
+// Code counts its starts only when it was compiled while a test asked for the count.
+TEST_F(Jit, CompiledCodeCountsItsStartsOnlyWhenATestAsks) {
+  const Case c{"", "((while (< get.1 lit.30) (put.1 (+ get.1 lit.1))))", ""};
+  for (const bool counted : {false, true}) {
+    jit_count_starts = counted;
+    const Word root = place(c);
+    const std::uint64_t compiled = jit_compiled_count;
+    const std::uint64_t started = jit_code_started;
+    agree(machine_image(), root);
+    EXPECT_EQ(jit_compiled_count - compiled, 1u) << counted;
+    EXPECT_EQ(jit_code_started - started, counted ? 1u : 0u) << counted;
   }
 }
 
