@@ -147,6 +147,7 @@ Template template_of(const MicroOp& m) {
       t.last = true;
       return t;
     case M_AGAIN:
+    case M_AGAIN_I:  // an inner loop refused alone (its head in a loop that is not)
       t.translatable = true;
       t.last = true;
       t.stubs[STUB_GO_ON] = true;
@@ -159,6 +160,9 @@ Template template_of(const MicroOp& m) {
       return {};  // calls, system calls, new, and whatever micro-op comes later
   }
 }
+
+// A while's head in a body, whether or not the loop it begins was refused.
+bool is_head(MicroCode code) { return code == M_AGAIN || code == M_AGAIN_I; }
 
 // The micro-op past the last of a body's loop whose condition begins at first, 0 when it has
 // a micro-op without a template. Its code runs whole passes from the condition's first
@@ -193,7 +197,7 @@ Word body_loop_end(const Shape& s, Word first) {
       }
       ++i;
     }
-    if ((m.code == M_JOIN && (m.b <= i || !inside(m.b))) || (m.code == M_AGAIN && !inside(m.b))) {
+    if ((m.code == M_JOIN && (m.b <= i || !inside(m.b))) || (is_head(m.code) && !inside(m.b))) {
       return 0;
     }
   }
@@ -209,7 +213,7 @@ Word loop_end(const Shape& s, Word first) {
     const MicroOp& m = s.program[i];
     const Template t = template_of(m);
     const Delivery to = delivery_of(m.code);
-    if (!t.translatable || to == D_JUMP || m.code == M_AGAIN || m.code == M_JOIN) return 0;
+    if (!t.translatable || to == D_JUMP || is_head(m.code) || m.code == M_JOIN) return 0;
     if (t.last) return i + 1;
   }
   return 0;
@@ -527,6 +531,7 @@ class Writer {
         store(op);
         return;
       case M_AGAIN:  // a while's pass in a body ends or begins: its condition's block next
+      case M_AGAIN_I:
         block_end(m, op, m.b, m.a);
         return;
       case M_JOIN:

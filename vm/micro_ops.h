@@ -78,6 +78,8 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
   MICRO(NEW)      /* heap_alloc of a; the steps up to its end are b */                        \
   MICRO(PASS)     /* a while's pass begins: the step limit is checked for all of it */        \
   MICRO(LOOP)     /* a while's pass ends: the next begins */                                  \
+  MICRO(LOOP_I)   /* M_LOOP of a loop the compiler refused, left to the interpreter: the same \
+                     without looking for its code */                                          \
   MICRO(PUSH)     /* a call's argument is pushed; the steps up to here are d */               \
   MICRO(CALL)     /* the arguments are pushed: the callee is evaluated in the call's place */ \
   MICRO(CALL_IN)  /* the same inside a statement, which waits: callee a, its CallRecord b,    \
@@ -85,6 +87,8 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
   MICRO(AGAIN)    /* a while's head in a body: the steps of the block up to here d; the       \
                      steps a of the condition's block and the body's first must fit; the      \
                      condition begins at micro-op b */                                        \
+  MICRO(AGAIN_I)  /* M_AGAIN of a loop the compiler refused, left to the interpreter: the     \
+                     same without looking for its code */                                     \
   MICRO(JOIN)     /* an if's branch or a while's loop ends: the steps of its block d; the     \
                      block after begins at micro-op b, its steps a of the micro-op before     \
                      it */                                                                    \
