@@ -8,6 +8,7 @@
 // assembler's own labels allocate, and nothing may allocate while a program runs.
 #include "vm/jit_emit.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -247,6 +248,9 @@ Assembler& assembler = *::new (assembler_storage) Assembler;
 
 // The stubs of every micro-op, by micro-op and kind, while one loop is translated.
 const std::uint8_t* stubs[SHAPE_OPS][STUB_KINDS];
+// The label of every micro-op, while one loop is translated: a table beside the Writer, whose
+// translation clears only the labels of its own micro-ops.
+JitLabel micro_op_labels[SHAPE_OPS];
 
 class Writer {
  public:
@@ -552,6 +556,7 @@ class Writer {
   bool write(const Shape& s, Word first, Word end, std::uint8_t* start, std::size_t room,
              JitCode& code) {
     g_.begin(start, room);
+    std::fill(at_ + first, at_ + end, JitLabel{});
     end_ = end;
     const auto written = [&] { return g_.getSize(); };
     exit_ = g_.getCurr();
@@ -628,9 +633,9 @@ class Writer {
   const std::uint8_t* plain_ = nullptr;
   Word end_ = 0;  // the micro-op past the loop
   std::uint64_t inner_jumps_ = 0;
-  bool refused_ = false;    // a label had no room for a jump more, or was bound twice
-  JitLabel loop_done_;      // the stub where the loop's condition is 0
-  JitLabel at_[SHAPE_OPS];  // the code of each micro-op of the loop
+  bool refused_ = false;  // a label had no room for a jump more, or was bound twice
+  JitLabel loop_done_;    // the stub where the loop's condition is 0
+  JitLabel (&at_)[SHAPE_OPS] = micro_op_labels;  // the code of each micro-op of the loop
 };
 
 }  // namespace
