@@ -448,8 +448,7 @@ class Decoder {
 
   static bool stores(MicroCode code) {
     if (code == M_SYS || code == M_STX || code == M_STY) return true;
-    return code < M_FIRST_OTHER &&
-           (code % DELIVERY_COUNT == D_PUT || code % DELIVERY_COUNT == D_ST);
+    return delivery_of(code) == D_PUT || delivery_of(code) == D_ST;
   }
 
   // A set of frames, the pending ones, with the Word the plain walk goes on with; -1 past
@@ -681,7 +680,7 @@ class Decoder {
 // an argument that stored must be pushed by a micro-op of its own.
 bool deliver_condition(Delivery to) {
   MicroOp& last = shape_program[program_top - 1];
-  if (last.code >= M_FIRST_OTHER || last.code % DELIVERY_COUNT != D_VALUE) return false;
+  if (delivery_of(last.code) != D_VALUE) return false;
   last.code = computing(static_cast<Operation>(last.code / DELIVERY_COUNT), to);
   return true;
 }
@@ -699,7 +698,7 @@ void fuse_slot_literals(const Shape& s) {
     if (m.code >= M_FIRST_OTHER || m.ka != K_GET || m.kb != K_LIT) continue;
     const SlotLiteral op = slot_literal_of(static_cast<Operation>(m.code / DELIVERY_COUNT));
     if (op == SLOT_LITERAL_COUNT) continue;
-    m.code = slot_literal(op, static_cast<Delivery>(m.code % DELIVERY_COUNT));
+    m.code = slot_literal(op, delivery_of(m.code));
     m.b = shape_constants[m.b];
   }
 }

@@ -23,6 +23,7 @@
       fast_base = steps;
       m = shape->program;
 
+#include "vm/jit_run.h"  // NOLINT: the hook's macro
 #define OPERAND_A bases[m->ka][m->a]
 #define OPERAND_B bases[m->kb][m->b]
 #define NEXT \
@@ -118,15 +119,19 @@
         if (!fits_step_limit(shape->pass_cost)) goto fast_plain;
         fast_base = steps;
         NEXT;
-      X_LOOP:  // the next pass begins here, without a dispatch of its M_PASS
-        steps = fast_base + shape->pass_cost;
-        result = v;
-        if (!fits_step_limit(shape->pass_cost)) goto fast_plain;
-        fast_base = steps;
-        m = shape->program + 1;
-#define JIT_LOOP_CODE jit_code_of(*shape)
-#include "vm/jit_run.h"  // NOLINT: a section of this function
-        goto fast_dispatch;
+// A while's next pass begins here, without a dispatch of its M_PASS; M_LOOP looks for its code.
+#define NEXT_PASS(look_for_code)                           \
+  steps = fast_base + shape->pass_cost;                    \
+  result = v;                                              \
+  if (!fits_step_limit(shape->pass_cost)) goto fast_plain; \
+  fast_base = steps;                                       \
+  look_for_code;                                           \
+  m = shape->program + 1;                                  \
+  goto fast_dispatch
+      X_LOOP:
+        NEXT_PASS(JIT_LOOK_FOR_CODE(jit_code_of(*shape, m)));
+      X_LOOP_I:
+        NEXT_PASS();
       X_PUSH:  // in: v the argument
         steps = fast_base + m->d;
         push_argument<Hooked>(sp_, v);
@@ -158,32 +163,32 @@
       X_CALL:
         w = shape->first;
         goto evaluate_callee;
+// A block ends: the block at m->b begins if its `limit` steps fit, or the plain walk takes over
+// there. M_AGAIN looks for its loop's code.
+#define BLOCK_END(limit, look_for_code)                          \
+  steps = fast_base + m->d;                                      \
+  fast_base = steps;                                             \
+  if (fits_step_limit(limit)) {                                  \
+    look_for_code;                                               \
+    m = shape->program + m->b;                                   \
+    goto fast_dispatch;                                          \
+  }                                                              \
+  info = &shape_statements[shape->statements + m->statement];    \
+  goto fast_take_over
       X_AGAIN:  // a while's head: its condition's block must fit, or the plain walk takes the pass
-        steps = fast_base + m->d;
-        fast_base = steps;
-        if (fits_step_limit(m->a)) {
-          m = shape->program + m->b;
-#define JIT_LOOP_CODE jit_loop_code_of(*shape, static_cast<Word>(m - shape->program))
-#include "vm/jit_run.h"  // NOLINT: a section of this function
-          goto fast_dispatch;
-        }
-        info = &shape_statements[shape->statements + m->statement];
-        goto fast_take_over;
+        BLOCK_END(m->a, JIT_LOOK_FOR_CODE(jit_loop_code_of(*shape, m)));
+      X_AGAIN_I:
+        BLOCK_END(m->a, );
       X_JOIN:  // the block after an if must fit, or the plain walk goes on after the if
-        steps = fast_base + m->d;
-        fast_base = steps;
-        if (fits_step_limit(shape->program[m->b - 1].a)) {
-          m = shape->program + m->b;
-          goto fast_dispatch;
-        }
-        info = &shape_statements[shape->statements + m->statement];
-        goto fast_take_over;
+        BLOCK_END(shape->program[m->b - 1].a, );
       X_BRANCHES:  // read by fast_jump, never dispatched
         __builtin_unreachable();
       X_RESUME:  // in: v the statement's value
         steps = fast_base + m->d;
         goto resume;
       }
+#undef BLOCK_END
+#undef NEXT_PASS
 #undef SLOT_A
 #undef SLOT_LITERAL_HANDLERS
 #undef SLOT_LITERAL_HANDLER

@@ -12,6 +12,7 @@ std::uint64_t jit_compiled_count = 0;
 std::uint64_t jit_body_compiled_count = 0;
 std::uint64_t jit_inner_jumps_compiled = 0;
 std::uint64_t jit_code_started = 0;
+bool jit_count_starts = false;
 
 namespace {
 
@@ -33,7 +34,10 @@ void release_all() {
 
 JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
   const std::size_t bound = jit_code_bound(s, first);
-  if (bound == 0) return nullptr;
+  if (bound == 0) {
+    e.refused = true;
+    return nullptr;
+  }
   // Room for one template more than the bound: a template that outgrows its share is found
   // after it is written, inside the writable pages, and the code is refused.
   const std::size_t room = bound + JIT_PAGE_BYTES;
@@ -43,15 +47,33 @@ JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
     release_all();
     start = jit_buffer_open(room);
   }
-  if (start == nullptr) return nullptr;
+  if (start == nullptr) {  // no room, not even in an empty buffer: tried again later
+    e.runs = 0;
+    return nullptr;
+  }
   std::size_t used = 0;
-  const JitCode code = jit_emit(s, first, start, bound, used);
+  std::uint64_t inner_jumps = 0;
+  const JitCode code = jit_emit(s, first, start, bound, used, inner_jumps);
+  e.refused = code == nullptr;
   if (!jit_buffer_seal(code == nullptr ? 0 : used) || code == nullptr) return nullptr;
   with_code[with_code_count++] = &e;
   e.code = code;
   ++jit_compiled_count;
   if (s.kind == SHAPE_SIMPLE) ++jit_body_compiled_count;
+  jit_inner_jumps_compiled += inner_jumps;
   return code;
+}
+
+JitCode jit_look(JitEntry& e, const Shape& s, Word first, const MicroOp* head, MicroCode plain) {
+  if (!e.refused) {
+    if (e.runs >= jit_threshold || ++e.runs < jit_threshold) return nullptr;
+    const JitCode code = jit_compile(s, first, e);
+    if (!e.refused) return code;
+  }
+  // The loop has no code while its Shape lasts: its head stops looking (a decoding writes its
+  // micro-ops afresh, so a Shape decoded again looks again).
+  shape_program[head - shape_program].code = plain;
+  return nullptr;
 }
 
 JitExit jit_run(JitCode code, JitState& state) { return code(&state); }

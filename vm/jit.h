@@ -3,11 +3,13 @@
 // micro-op of the condition). A loop whose passes have run JIT_COMPILE_THRESHOLD times, and
 // whose every micro-op has a template (vm/jit_emit.h), is translated once; from then on, where
 // the Shape runner begins a pass of it (after a while Shape's M_LOOP, after a body's M_AGAIN),
-// it calls its code, which runs the passes that follow. The code does exactly what
-// the micro-ops do, step for step, and hands everything it does not do itself (a store into
-// decoded Words, a failing division or index, the step limit, the end of the loop) back to the
-// runner at the micro-op where the interpreter would have been, with the runner's state, so
-// that the runner's own labels go on from there. A Node decoded again forgets its code, and a
+// it calls its code, which runs the passes that follow; a loop whose translation is refused
+// has that head rewritten into its variant that looks for no code (M_LOOP_I, M_AGAIN_I) while
+// its Shape lasts. The code does exactly what the micro-ops do, step for step, and hands
+// everything it does not do itself (a store into decoded Words, a failing division or index,
+// the step limit, the end of the loop) back to the runner at the micro-op where the
+// interpreter would have been, with the runner's state, so that the runner's own labels go on
+// from there. A Node decoded again forgets its code, and a
 // while decoded into a body forgets the code of the micro-op its condition begins at, so code
 // never outlives its Shape.
 //
@@ -64,6 +66,7 @@ __attribute__((noinline)) JitExit jit_run(JitCode code, JitState& state);
 struct JitEntry {
   JitCode code;        // the Shape's code, or nullptr
   std::uint32_t runs;  // passes of the Shape while it had no code, up to the threshold
+  bool refused;        // a micro-op has no template: no code while the Shape lasts
 };
 extern JitEntry jit_entries[STACK_BASE / 2];
 extern JitEntry jit_loop_entries[PROGRAM_POOL];  // by the pool index of a condition's start
@@ -82,27 +85,35 @@ extern std::uint64_t jit_body_compiled_count;
 // The jumps of ifs and of inner whiles in the code of the body loops compiled so far.
 extern std::uint64_t jit_inner_jumps_compiled;
 // Calls of compiled code that ran its first micro-op (its entry found no store of the loop
-// below watched_below).
+// below watched_below), counted only by code compiled while jit_count_starts is set: a test
+// setting, off by default, so that the code of other runs pays nothing for the count.
 extern std::uint64_t jit_code_started;
+extern bool jit_count_starts;
 
 // Translates the loop of s whose code begins at the micro-op first (1 in a while Shape, after
-// its M_PASS; a condition's first in a body) into code and keeps it in e; nullptr when a
-// micro-op has no template or the code buffer has no room (the loop then stays interpreted
-// until it is decoded again).
+// its M_PASS; a condition's first in a body) into code and keeps it in e; nullptr when the
+// translation is refused (e.refused: a micro-op has no template, so the loop stays interpreted
+// until it is decoded again) or the code buffer has no room (its passes count again from 0).
 JitCode jit_compile(const Shape& s, Word first, JitEntry& e);
 
-// The code of a loop, at the start of one of its passes: compiled when the pass makes it hot.
-// Its passes stop counting at the threshold: it was compiled then, or refused.
-inline JitCode jit_code_in(JitEntry& e, const Shape& s, Word first) {
+// The code of the loop e at the start of a pass from its head (an M_LOOP or an M_AGAIN), once
+// it has code; otherwise jit_look counts the pass. Out of line, so that the walk around the
+// look holds a call alone.
+__attribute__((noinline)) JitCode jit_look(JitEntry& e, const Shape& s, Word first,
+                                           const MicroOp* head, MicroCode plain);
+inline JitCode jit_code_in(JitEntry& e, const Shape& s, Word first, const MicroOp* head,
+                           MicroCode plain) {
   if (e.code != nullptr) return e.code;
-  if (e.runs >= jit_threshold || ++e.runs < jit_threshold) return nullptr;
-  return jit_compile(s, first, e);
+  return jit_look(e, s, first, head, plain);
 }
-// The current while Shape s.
-inline JitCode jit_code_of(const Shape& s) { return jit_code_in(jit_entries[&s - shapes], s, 1); }
-// The while of the body s whose condition begins at the micro-op first.
-inline JitCode jit_loop_code_of(const Shape& s, Word first) {
-  return jit_code_in(jit_loop_entries[s.program + first - shape_program], s, first);
+// The current while Shape s, at its M_LOOP head.
+inline JitCode jit_code_of(const Shape& s, const MicroOp* head) {
+  return jit_code_in(jit_entries[&s - shapes], s, 1, head, M_LOOP_I);
+}
+// The while of the body s whose head is the M_AGAIN head (its condition begins at head->b).
+inline JitCode jit_loop_code_of(const Shape& s, const MicroOp* head) {
+  return jit_code_in(jit_loop_entries[s.program + head->b - shape_program], s, head->b, head,
+                     M_AGAIN_I);
 }
 
 // The Node n is decoded afresh: its old code, if any, is for a Shape that is gone.

@@ -4,13 +4,16 @@
 // micro-ops in program order. Every way out of it that is not the end of the Shape is a stub,
 // written before the code that jumps to it: the stub names the micro-op and the runner's label
 // where the interpreter goes on. The jumps of a body's ifs and whiles go to the code of the
-// micro-op the interpreter would go to, through a label of the assembler's at each micro-op.
+// micro-op the interpreter would go to, through a label at each micro-op (vm/jit_label.h): the
+// assembler's own labels allocate, and nothing may allocate while a program runs.
 #include "vm/jit_emit.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <new>
 #include <type_traits>
 
-#include "vm/jit_buffer.h"
+#include "vm/jit_label.h"
 #include "vm/machine.h"
 #include "vm/micro_ops.h"
 
@@ -80,7 +83,7 @@ Template template_of(const MicroOp& m) {
   Template t{};
   if (m.code < M_FIRST_OTHER) {
     const auto op = static_cast<Operation>(m.code / DELIVERY_COUNT);
-    const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+    const Delivery to = delivery_of(m.code);
     switch (op) {
       case F_ADD:
       case F_SUB:
@@ -145,6 +148,7 @@ Template template_of(const MicroOp& m) {
       t.last = true;
       return t;
     case M_AGAIN:
+    case M_AGAIN_I:  // an inner loop refused alone (its head in a loop that is not)
       t.translatable = true;
       t.last = true;
       t.stubs[STUB_GO_ON] = true;
@@ -158,9 +162,8 @@ Template template_of(const MicroOp& m) {
   }
 }
 
-Delivery delivery_of(const MicroOp& m) {
-  return m.code < M_FIRST_OTHER ? static_cast<Delivery>(m.code % DELIVERY_COUNT) : DELIVERY_COUNT;
-}
+// A while's head in a body, whether or not the loop it begins was refused.
+bool is_head(MicroCode code) { return code == M_AGAIN || code == M_AGAIN_I; }
 
 // The micro-op past the last of a body's loop whose condition begins at first, 0 when it has
 // a micro-op without a template. Its code runs whole passes from the condition's first
@@ -172,8 +175,8 @@ Delivery delivery_of(const MicroOp& m) {
 Word body_loop_end(const Shape& s, Word first) {
   if (first <= 0) return 0;
   Word jump = first;
-  for (; jump < SHAPE_OPS - 1 && delivery_of(s.program[jump]) != D_JUMP; ++jump) {
-    if (!template_of(s.program[jump]).translatable || delivery_of(s.program[jump]) != D_TEMP) {
+  for (; jump < SHAPE_OPS - 1 && delivery_of(s.program[jump].code) != D_JUMP; ++jump) {
+    if (!template_of(s.program[jump]).translatable || delivery_of(s.program[jump].code) != D_TEMP) {
       return 0;
     }
   }
@@ -186,7 +189,7 @@ Word body_loop_end(const Shape& s, Word first) {
   const auto inside = [&](Word op) { return op > jump + 1 && op < end; };
   for (Word i = jump + 2; i < end - 1; ++i) {
     const MicroOp& m = s.program[i];
-    const Delivery to = delivery_of(m);
+    const Delivery to = delivery_of(m.code);
     if (!template_of(m).translatable || to == D_TEST || m.code == M_LOOP) return 0;
     if (to == D_JUMP) {  // an if's or an inner while's, to its else part or past the while
       if (s.program[i + 1].code != M_BRANCHES || s.program[i + 1].d <= i + 1 ||
@@ -195,7 +198,7 @@ Word body_loop_end(const Shape& s, Word first) {
       }
       ++i;
     }
-    if ((m.code == M_JOIN && (m.b <= i || !inside(m.b))) || (m.code == M_AGAIN && !inside(m.b))) {
+    if ((m.code == M_JOIN && (m.b <= i || !inside(m.b))) || (is_head(m.code) && !inside(m.b))) {
       return 0;
     }
   }
@@ -210,8 +213,8 @@ Word loop_end(const Shape& s, Word first) {
   for (Word i = first; i < SHAPE_OPS; ++i) {
     const MicroOp& m = s.program[i];
     const Template t = template_of(m);
-    const Delivery to = delivery_of(m);
-    if (!t.translatable || to == D_JUMP || m.code == M_AGAIN || m.code == M_JOIN) return 0;
+    const Delivery to = delivery_of(m.code);
+    if (!t.translatable || to == D_JUMP || is_head(m.code) || m.code == M_JOIN) return 0;
     if (t.last) return i + 1;
   }
   return 0;
@@ -221,19 +224,37 @@ std::size_t bound_of(Word first, Word end) {
   return ENTRY_BYTES + static_cast<std::size_t>(end - first) * (OP_BYTES + STUB_KINDS * STUB_BYTES);
 }
 
-// One generator over the whole code buffer, made at the first translation; each Shape's code
-// is written from its own offset in it.
-Xbyak::CodeGenerator& generator() {
-  static Xbyak::CodeGenerator g(JIT_BUFFER_BYTES, jit_buffer_base());
-  return g;
-}
+// The assembler, made once when the process starts: making one allocates (its label manager's
+// lists), and so would its reset, so neither happens while a program runs, and its labels are
+// never used. Each translation points it at the pages it writes, with their room as its size.
+class Assembler : public Xbyak::CodeGenerator {
+ public:
+  Assembler() : CodeGenerator(0, &no_code_) {}  // a buffer of the caller's, none yet
+  void begin(std::uint8_t* start, std::size_t room) {
+    top_ = start;
+    maxSize_ = room;
+    size_ = 0;
+    Xbyak::ClearError();
+  }
+  std::uint8_t* here() { return top_ + size_; }
+
+ private:
+  static std::uint8_t no_code_;
+};
+std::uint8_t Assembler::no_code_ = 0;
+// Never destroyed: the process's end has nothing to give back.
+alignas(Assembler) unsigned char assembler_storage[sizeof(Assembler)];
+Assembler& assembler = *::new (assembler_storage) Assembler;
 
 // The stubs of every micro-op, by micro-op and kind, while one loop is translated.
 const std::uint8_t* stubs[SHAPE_OPS][STUB_KINDS];
+// The label of every micro-op, while one loop is translated: a table beside the Writer, whose
+// translation clears only the labels of its own micro-ops.
+JitLabel micro_op_labels[SHAPE_OPS];
 
 class Writer {
  public:
-  explicit Writer(Xbyak::CodeGenerator& g) : g_(g) {}
+  explicit Writer(Assembler& g) : g_(g) {}
 
   // The way back to the runner: the locals stored, the registers restored. In a body's loop
   // steps and fast_base are equal at every micro-op (its head and its jump set both), so its
@@ -269,6 +290,15 @@ class Writer {
     g_.xor_(AT, AT);
     g_.mov(reg::rax, reinterpret_cast<std::size_t>(&watched_below));
     g_.mov(WATCHED, g_.dword[reg::rax]);
+  }
+
+  // The near jump just written goes to l, now or when l is bound; l is bound here. A label
+  // without room for the jump, or bound twice, refuses the translation.
+  void goes_to(JitLabel& l) {
+    if (!jit_label_jump(l, g_.here())) refused_ = true;
+  }
+  void bind(JitLabel& l) {
+    if (!jit_label_bind(l, g_.here())) refused_ = true;
   }
 
   // Where a frame slot, a global or a temporary operand is; not for K_LIT.
@@ -422,8 +452,7 @@ class Writer {
   // block's steps first, by instructions that keep the flags; otherwise is then past its loop
   // or the else part its M_BRANCHES names, and a condition that holds goes on after that
   // M_BRANCHES.
-  void condition(Operation f, const MicroOp& m, Word op, Delivery to,
-                 const Xbyak::Label& otherwise) {
+  void condition(Operation f, const MicroOp& m, Word op, Delivery to, JitLabel& otherwise) {
     const auto count = [&] {
       if (to == D_JUMP) g_.lea(BASE, g_.ptr[BASE.cvt64() + m.d]);
     };
@@ -434,17 +463,18 @@ class Writer {
         load(reg::eax, m.ka, m.a);
         arith(ARITH_CMP, reg::eax, m.kb, m.b);
         count();
-        if (f == F_EQ) g_.jne(otherwise, Xbyak::CodeGenerator::T_NEAR);
-        if (f == F_LT) g_.jge(otherwise, Xbyak::CodeGenerator::T_NEAR);
-        if (f == F_GT) g_.jle(otherwise, Xbyak::CodeGenerator::T_NEAR);
-        return;
+        if (f == F_EQ) g_.jne(g_.getCurr());  // near: rel32
+        if (f == F_LT) g_.jge(g_.getCurr());  // near: rel32
+        if (f == F_GT) g_.jle(g_.getCurr());  // near: rel32
+        break;
       default:
         compute(f, m, op);
         count();
         g_.test(R, R);
-        g_.jz(otherwise, Xbyak::CodeGenerator::T_NEAR);
-        return;
+        g_.jz(g_.getCurr());  // near: rel32
+        break;
     }
+    goes_to(otherwise);
   }
 
   // A block of a body ends at a loop's head (M_AGAIN) or after an if's branch or a while
@@ -455,7 +485,10 @@ class Writer {
     g_.cmp(reg::eax, MAX_STEPS - limit);
     g_.jg(stubs[op][STUB_GO_ON]);
     g_.mov(BASE, reg::eax);
-    if (to != op + 1) g_.jmp(at_[to], Xbyak::CodeGenerator::T_NEAR);
+    if (to != op + 1) {
+      g_.jmp(g_.getCurr(), Xbyak::CodeGenerator::T_NEAR);
+      goes_to(at_[to]);
+    }
   }
 
   // Leaves for fast_plain unless the steps of the next pass fit under the limit.
@@ -468,7 +501,7 @@ class Writer {
     const MicroOp& m = s.program[op];
     if (m.code < M_FIRST_OTHER) {
       const auto f = static_cast<Operation>(m.code / DELIVERY_COUNT);
-      const auto to = static_cast<Delivery>(m.code % DELIVERY_COUNT);
+      const Delivery to = delivery_of(m.code);
       if (to == D_TEST || to == D_JUMP) {
         const Word past = to == D_JUMP ? s.program[op + 1].d : 0;
         if (to == D_TEST || past == end_) return condition(f, m, op, to, loop_done_);
@@ -502,6 +535,7 @@ class Writer {
         store(op);
         return;
       case M_AGAIN:  // a while's pass in a body ends or begins: its condition's block next
+      case M_AGAIN_I:
         block_end(m, op, m.b, m.a);
         return;
       case M_JOIN:
@@ -521,11 +555,10 @@ class Writer {
 
   bool write(const Shape& s, Word first, Word end, std::uint8_t* start, std::size_t room,
              JitCode& code) {
-    const std::size_t offset = static_cast<std::size_t>(start - jit_buffer_base());
-    g_.reset();  // no label or error of an earlier translation
-    g_.setSize(offset);
+    g_.begin(start, room);
+    std::fill(at_ + first, at_ + end, JitLabel{});
     end_ = end;
-    const auto written = [&] { return g_.getSize() - offset; };
+    const auto written = [&] { return g_.getSize(); };
     exit_ = g_.getCurr();
     exit_path(s.kind == SHAPE_SIMPLE);
     // Where the code does not start: a while Shape's pass goes to the plain walk, a body's
@@ -543,9 +576,9 @@ class Writer {
         stubs[op][k] = g_.getCurr();
         // The loop's jump goes on past the loop, at the micro-op its M_BRANCHES names; the
         // other jumps of a body stay inside its code.
-        const bool jump = k == STUB_GO_ON && delivery_of(m) == D_JUMP;
+        const bool jump = k == STUB_GO_ON && delivery_of(m.code) == D_JUMP;
         if (!t.stubs[k] || (jump && s.program[op + 1].d != end)) continue;
-        if (jump || k == STUB_WHILE_END) g_.L(loop_done_);
+        if (jump || k == STUB_WHILE_END) bind(loop_done_);
         leave(jump ? end : op, STUB_EXIT[k]);
       }
     }
@@ -560,7 +593,7 @@ class Writer {
     Word st_lowest = -1;
     for (Word op = first; op < end; ++op) {
       const MicroOp& m = s.program[op];
-      const Delivery to = delivery_of(m);
+      const Delivery to = delivery_of(m.code);
       if (to == D_PUT && m.d > put_highest) put_highest = m.d;
       if (to == D_ST && (st_lowest < 0 || m.d < st_lowest)) st_lowest = m.d;
     }
@@ -574,28 +607,35 @@ class Writer {
       g_.cmp(WATCHED, st_lowest);
       g_.jg(plain_);
     }
-    g_.mov(reg::rax, reinterpret_cast<std::size_t>(&jit_code_started));
-    g_.inc(g_.qword[reg::rax]);
+    if (jit_count_starts) {
+      g_.mov(reg::rax, reinterpret_cast<std::size_t>(&jit_code_started));
+      g_.inc(g_.qword[reg::rax]);
+    }
     const std::uint8_t* first_of_pass = g_.getCurr();
     for (Word op = first; op < end; ++op) {
-      if (op > first && delivery_of(s.program[op - 1]) == D_JUMP) continue;  // M_BRANCHES
+      if (op > first && delivery_of(s.program[op - 1].code) == D_JUMP) continue;  // M_BRANCHES
       const std::size_t before = written();
       if (before + OP_BYTES > room) return false;
-      g_.L(at_[op]);
+      bind(at_[op]);
       micro_op(s, op, first_of_pass);
       if (written() - before > OP_BYTES) return false;
     }
-    return written() <= room && !g_.hasUndefinedLabel();
+    // Every jump went to a label that was bound.
+    for (Word op = first; op < end; ++op) {
+      if (at_[op].waiting_count > 0) return false;
+    }
+    return written() <= room && loop_done_.waiting_count == 0 && !refused_;
   }
 
  private:
-  Xbyak::CodeGenerator& g_;
+  Assembler& g_;
   const std::uint8_t* exit_ = nullptr;
   const std::uint8_t* plain_ = nullptr;
   Word end_ = 0;  // the micro-op past the loop
   std::uint64_t inner_jumps_ = 0;
-  Xbyak::Label loop_done_;      // the stub where the loop's condition is 0
-  Xbyak::Label at_[SHAPE_OPS];  // the code of each micro-op of the loop
+  bool refused_ = false;  // a label had no room for a jump more, or was bound twice
+  JitLabel loop_done_;    // the stub where the loop's condition is 0
+  JitLabel (&at_)[SHAPE_OPS] = micro_op_labels;  // the code of each micro-op of the loop
 };
 
 }  // namespace
@@ -606,17 +646,16 @@ std::size_t jit_code_bound(const Shape& s, Word first) {
 }
 
 JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t room,
-                 std::size_t& used) {
+                 std::size_t& used, std::uint64_t& inner_jumps) {
   used = 0;
+  inner_jumps = 0;
   const Word end = loop_end(s, first);
   if (end == 0 || room < bound_of(first, end)) return nullptr;
-  Xbyak::CodeGenerator& g = generator();
-  Xbyak::ClearError();
   JitCode code = nullptr;
-  Writer w(g);
+  Writer w(assembler);
   const bool fits = w.write(s, first, end, start, room, code);
-  used = g.getSize() - static_cast<std::size_t>(start - jit_buffer_base());
+  used = assembler.getSize();
   if (!fits || Xbyak::GetError() != 0) return nullptr;
-  jit_inner_jumps_compiled += w.inner_jumps();
+  inner_jumps = w.inner_jumps();
   return code;
 }

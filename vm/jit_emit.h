@@ -16,7 +16,8 @@
 std::size_t jit_code_bound(const Shape& s, Word first);
 
 // Writes that loop's code at start, which has room for jit_code_bound(s, first) bytes, inside
-// the code buffer; used is set to the bytes written. Returns the code's entry, or nullptr when
-// the translation was refused after all (the bytes written must then not be run).
+// the code buffer; used is set to the bytes written, inner_jumps to the jumps of ifs and inner
+// whiles in the code. Returns the code's entry, or nullptr when the translation was refused
+// after all (the bytes written must then not be run).
 JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t room,
-                 std::size_t& used);
+                 std::size_t& used, std::uint64_t& inner_jumps);

@@ -1,15 +1,16 @@
-// A section of walk() in vm/eval_walk_shapes.h, included where a loop's next pass begins (m
-// its first micro-op, the pass's steps known to fit), with JIT_LOOP_CODE defined as the loop's
-// code or nullptr (vm/jit.h): when the loop has code, the runner goes to fast_compiled
-// (vm/jit_compiled.h), one section for every kind of loop, which runs it. Without TREEVM_JIT it
-// is empty. No include guard: it is included where each kind of loop begins its passes, in the
-// middle of a function.
-// clang-format off
+// The hook of the Shape runner (vm/eval_walk_shapes.h) where a loop's next pass begins (m its
+// head, an M_LOOP or an M_AGAIN, the pass's steps known to fit): JIT_LOOK_FOR_CODE(code), with
+// code the loop's code or nullptr (vm/jit.h), goes to fast_compiled (vm/jit_compiled.h), one
+// section for every kind of loop, which runs it. Without TREEVM_JIT it is empty, and so is it
+// at the heads of loops the compiler refused, which are their own micro-ops.
+#pragma once
+
 #if TREEVM_JIT
-        if constexpr (fast) {
-          jit_code = JIT_LOOP_CODE;
-          if (__builtin_expect(jit_code != nullptr, 0)) goto fast_compiled;
-        }
+#define JIT_LOOK_FOR_CODE(code)                                       \
+  if constexpr (fast) {                                               \
+    jit_code = (code);                                                \
+    if (__builtin_expect(jit_code != nullptr, 0)) goto fast_compiled; \
+  }
+#else
+#define JIT_LOOK_FOR_CODE(code)
 #endif
-#undef JIT_LOOP_CODE
-// clang-format on

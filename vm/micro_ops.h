@@ -78,6 +78,8 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
   MICRO(NEW)      /* heap_alloc of a; the steps up to its end are b */                        \
   MICRO(PASS)     /* a while's pass begins: the step limit is checked for all of it */        \
   MICRO(LOOP)     /* a while's pass ends: the next begins */                                  \
+  MICRO(LOOP_I)   /* M_LOOP of a loop the compiler refused, left to the interpreter: the same \
+                     without looking for its code */                                          \
   MICRO(PUSH)     /* a call's argument is pushed; the steps up to here are d */               \
   MICRO(CALL)     /* the arguments are pushed: the callee is evaluated in the call's place */ \
   MICRO(CALL_IN)  /* the same inside a statement, which waits: callee a, its CallRecord b,    \
@@ -85,6 +87,8 @@ BINARY_OPERATORS(OPERATOR_FUNCTIONS)
   MICRO(AGAIN)    /* a while's head in a body: the steps of the block up to here d; the       \
                      steps a of the condition's block and the body's first must fit; the      \
                      condition begins at micro-op b */                                        \
+  MICRO(AGAIN_I)  /* M_AGAIN of a loop the compiler refused, left to the interpreter: the     \
+                     same without looking for its code */                                     \
   MICRO(JOIN)     /* an if's branch or a while's loop ends: the steps of its block d; the     \
                      block after begins at micro-op b, its steps a of the micro-op before     \
                      it */                                                                    \
@@ -157,6 +161,10 @@ static_assert(computing(F_ADD, D_TEMP) == 0 &&
                   computing(static_cast<Operation>(OPERATION_COUNT - 1),
                             static_cast<Delivery>(DELIVERY_COUNT - 1)) == M_FIRST_OTHER - 1,
               "the computations fill the codes below the other micro-ops, without a gap");
+// The delivery of a computing micro-op's code, DELIVERY_COUNT for any other micro-op.
+constexpr Delivery delivery_of(MicroCode code) {
+  return code < M_FIRST_OTHER ? static_cast<Delivery>(code % DELIVERY_COUNT) : DELIVERY_COUNT;
+}
 
 // What a frame does once the evaluation it waits for has finished. A binary operation has
 // two: R_LEFT_op after its left operand, R_RIGHT_op after its right one.

@@ -4,7 +4,9 @@
 // each checks that code was compiled, so that no case passes on the interpreter alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 
 #include "core/atom.h"
@@ -37,8 +39,14 @@ struct Case {
 
 class Jit : public ::testing::Test {
  protected:
-  void SetUp() override { jit_threshold = 1; }
-  void TearDown() override { jit_threshold = JIT_COMPILE_THRESHOLD; }
+  void SetUp() override {
+    jit_threshold = 1;
+    jit_count_starts = true;
+  }
+  void TearDown() override {
+    jit_count_starts = false;
+    jit_threshold = JIT_COMPILE_THRESHOLD;
+  }
 
   // The image of c's tree in its frame, and its root.
   static Word place(const Case& c) {
@@ -466,6 +474,110 @@ TEST_F(Jit, WhatIsNotCompiled) {
     const std::uint64_t compiled = jit_compiled_count;
     agree(machine_image(), root);
     EXPECT_EQ(jit_compiled_count - compiled, passes == JIT_COMPILE_THRESHOLD ? 1u : 0u) << passes;
+  }
+}
+
+// Micro-ops in the pools of the code given; the pools are cleared first by clear_pools.
+int micro_ops_of(MicroCode code) {
+  return static_cast<int>(std::count_if(std::begin(shape_program), std::end(shape_program),
+                                        [code](const MicroOp& m) { return m.code == code; }));
+}
+void clear_pools() { std::fill(std::begin(shape_program), std::end(shape_program), MicroOp{}); }
+
+// A loop the compiler refused has its head rewritten to look for no code: run again, in the
+// same Shape, it is still exact, and it is never compiled.
+TEST_F(JitInBodies, ARefusedLoopRunsAgainWithoutLookingForCode) {
+  const struct {
+    Case c;
+    MicroCode head;  // the head that stops looking
+  } cases[] = {
+      {{"a body's loop with a system call, the body called twice",
+        "((do (sys.1 (call.^k lit.0)) (st.5010 lit.0) (sys.1 (call.^k lit.0))) k:(fun.1.2 (do"
+        " (call.^f lit.0) (while (< ld.5010 lit.3) (do (sys.1 ld.5010) (st.5010 (+ ld.5010"
+        " lit.1)))) (call.^f ld.5010))) f:(fun.1.2 get.1))",
+        "01230123"},
+       M_AGAIN_I},
+      {{"a while Shape with a system call, the body it is called twice",
+        "((do (call.^k lit.0) (call.^k lit.1)) k:(fun.1.2 (while (< get.1 lit.3) (do (sys.1"
+        " get.1) (put.1 (+ get.1 lit.1))))))",
+        "01212"},
+       M_LOOP_I},
+  };
+  for (const auto& [c, head] : cases) {
+    SCOPED_TRACE(c.name);
+    const Word root = place(c);
+    clear_pools();
+    const std::uint64_t compiled = jit_compiled_count;
+    EXPECT_EQ(agree(machine_image(), root).outcome.output, c.output);
+    EXPECT_EQ(jit_compiled_count, compiled);
+    EXPECT_GT(micro_ops_of(head), 0) << "the refused loop's head still looks for code";
+  }
+}
+
+// A refused loop rewrites its system call into a literal, which makes its Shape stale: called
+// again, it is decoded with fresh micro-ops, compiled, and its code runs.
+TEST_F(JitInBodies, ARefusedLoopDecodedAgainAfterAStoreIsCompiled) {
+  const char* const loop =
+      "(while (< ld.5010 lit.6) (do x=(sys.1 ld.5010) (sty.5012 (* (= ld.5010 lit.2) (- lit.^x"
+      " ld.5012)) (+ ld.4000 lit.7)) (st.5010 (+ ld.5010 lit.1))))";
+  const struct {
+    std::string text;
+    const char* output;
+  } cases[] = {
+      {std::string("((do (call.^k lit.0) (st.5010 lit.0) (call.^k lit.0)) k:(fun.1.2 ") + loop +
+           "))",
+       "012"},  // a while Shape
+      {std::string("((do (sys.1 (call.^k lit.0)) (st.5010 lit.0) (sys.1 (call.^k lit.0)))"
+                   " k:(fun.1.2 (do (call.^f lit.0) ") +
+           loop + " (call.^f ld.5010))) f:(fun.1.2 get.1))",
+       "01266"},  // a body's loop
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Word root = place({"", c.text.c_str(), ""});
+    memory[4000] = make_atom(OP_LIT, 0);  // the Word the loop adds a literal's value to
+    const std::uint64_t compiled = jit_compiled_count;
+    const std::uint64_t started = jit_code_started;
+    EXPECT_EQ(agree(machine_image(), root).outcome.output, c.output);
+    EXPECT_EQ(jit_compiled_count - compiled, 1u);
+    EXPECT_GT(jit_code_started, started) << "no compiled code ran";
+  }
+}
+
+// More loops in one run than the code buffer has pages: the loop that finds the buffer full
+// is compiled once it is released, and a body's loop compiled before the release, whose code
+// went with it, is compiled again when it runs after it.
+TEST_F(JitInBodies, ALoopCompiledAgainAfterTheBufferIsReleasedInARun) {
+  constexpr int LOOPS = 2100;  // more than the buffer's 2048 pages, one a loop
+  std::string text = "((do (sys.1 (call.^k lit.0))";
+  for (int i = 1; i <= LOOPS; ++i) {
+    text += " (while (< get.1 lit." + std::to_string(i) + ") (put.1 (+ get.1 lit.1)))";
+  }
+  text +=
+      " (sys.1 (call.^k lit.0))) k:(fun.1.2 (do (call.^f lit.0) (while (< get.1 lit.5) (put.1 (+"
+      " get.1 lit.1))) (call.^f get.1))) f:(fun.1.2 get.1))";
+  const Word root = place({"", text.c_str(), ""});
+  const std::uint64_t compiled = jit_compiled_count;
+  const std::uint64_t bodies = jit_body_compiled_count;
+  const std::uint64_t started = jit_code_started;
+  const ImageRun run = agree(machine_image(), root);
+  EXPECT_EQ(run.outcome.output, "55");
+  EXPECT_EQ(jit_compiled_count - compiled, std::uint64_t{LOOPS} + 2);
+  EXPECT_EQ(jit_body_compiled_count - bodies, 2u) << "the body's loop compiled once only";
+  EXPECT_GE(jit_code_started - started, std::uint64_t{LOOPS} + 2);
+}
+
+// Code counts its starts only when it was compiled while a test asked for the count.
+TEST_F(Jit, CompiledCodeCountsItsStartsOnlyWhenATestAsks) {
+  const Case c{"", "((while (< get.1 lit.30) (put.1 (+ get.1 lit.1))))", ""};
+  for (const bool counted : {false, true}) {
+    jit_count_starts = counted;
+    const Word root = place(c);
+    const std::uint64_t compiled = jit_compiled_count;
+    const std::uint64_t started = jit_code_started;
+    agree(machine_image(), root);
+    EXPECT_EQ(jit_compiled_count - compiled, 1u) << counted;
+    EXPECT_EQ(jit_code_started - started, counted ? 1u : 0u) << counted;
   }
 }
 
