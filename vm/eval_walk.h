@@ -107,7 +107,8 @@ Word walk(Word w) {
   std::uint32_t generation = 0;  // shape_invalidations when the Shape started
   Word fast_base = 0, result = 0, r = 0, at = 0;
 #if TREEVM_JIT
-  JitCode jit_code = nullptr;  // the loop that fast_compiled runs
+  JitCode jit_code = nullptr;    // the loop that fast_compiled runs
+  JitExit jit_exit = JIT_GO_ON;  // where the runner goes on after it
 #endif
   Word temp[SHAPE_TEMPORARIES];
   const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
@@ -186,6 +187,20 @@ Word walk(Word w) {
   };
 
   try {
+  // A fun's body: one that is a body Shape with code runs it, the calls inside included.
+  evaluate_body:
+#if TREEVM_JIT
+    if constexpr (fast) {
+      if (is_cell(w) && shape_kinds[w] == SHAPE_SIMPLE) {
+        shape = &shapes[w >> 1];
+        jit_code = jit_body_code_of(*shape);
+        if (__builtin_expect(jit_code != nullptr, 0)) {
+          BEGIN(w);
+          goto fast_body_compiled;
+        }
+      }
+    }
+#endif
   evaluate:
     BEGIN(w);
     if (is_cell(w)) {
@@ -320,7 +335,7 @@ Word walk(Word w) {
   PUSH_FRAME(R_FUN, w, fun_low(operand)); /* frame_size */                            \
   if constexpr (Hooked) hook_enter(w, sp_, fp_);                                      \
   w = body;                                                                           \
-  goto evaluate
+  goto evaluate_body
       case OP_FUN:
       enter_fun:
         __attribute__((unused));  // the hooked walk enters every fun here from the switch
