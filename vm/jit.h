@@ -1,5 +1,6 @@
-// Machine code for decoded loops: a cache beside the Shapes, one entry per even Node for while
-// Shapes and one per micro-op of the pool for the whiles inside bodies (keyed by the first
+// Machine code for decoded loops and fun bodies: a cache beside the Shapes, one entry per even
+// Node for while Shapes and bodies (vm/jit_emit.h says what a compiled body does) and one per
+// micro-op of the pool for the whiles inside bodies (keyed by the first
 // micro-op of the condition). A loop whose passes have run JIT_COMPILE_THRESHOLD times, and
 // whose every micro-op has a template (vm/jit_emit.h), is translated once; from then on, where
 // the Shape runner begins a pass of it (after a while Shape's M_LOOP, after a body's M_AGAIN),
@@ -32,8 +33,15 @@
 //
 // A compiled body also runs the calls inside it and the compiled bodies they enter: for it the
 // state holds the walk's sp, its top frame, the count of waiting statements and the value of the
-// last call returned, and on leaving the Node of the body it left (node) or the Word the walk
-// evaluates next (w). depth counts the compiled calls nested on the machine stack.
+// last call returned (calls), and on leaving the Node of the body it left (node) or the Word the
+// walk evaluates next (w). calls.depth counts the compiled calls nested on the machine stack.
+struct JitCalls {
+  Word sp;
+  Word waiting;
+  Word returned;
+  Word depth;
+  void* top;  // the walk's top frame
+};
 struct JitState {
   const Word* frame;
   Word fp;
@@ -44,13 +52,9 @@ struct JitState {
   Word r;
   Word at;
   Word op;
-  Word sp;
-  Word waiting;
-  Word returned;
-  Word depth;
   Word node;
   Word w;
-  void* top;  // the walk's top frame
+  JitCalls calls;
   Word temp[SHAPE_TEMPORARIES];
 };
 

@@ -8,8 +8,7 @@
     fast_compiled:
       __attribute__((unused));  // reached only in walk<false>
     {
-      JitState state{bases[K_GET], fp_, steps, fast_base, v, result, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                     nullptr, {}};
+      JitState state{bases[K_GET], fp_, steps, fast_base, v, result, 0, 0, 0, 0, 0, {}, {}};
       std::copy(temp, temp + SHAPE_TEMPORARIES, state.temp);
       jit_exit = jit_run(jit_code, state);
       std::copy(state.temp, state.temp + SHAPE_TEMPORARIES, temp);
@@ -38,14 +37,19 @@
       __attribute__((unused));  // reached only in walk<false>
     {
       static_assert(sizeof(Frame) == 3 * sizeof(Word), "compiled calls push frames of three Words");
-      JitState state{memory + fp_, fp_,     steps,    steps, v, 0, 0, 0,   0,
-                     sp_,          waiting, returned, 0,     w, w, top, {}};
+      // Only what the code reads is set: the rest, the temporaries among it, is written by the
+      // code where it leaves with it.
+      JitState state;
+      state.fp = fp_;
+      state.steps = steps;
+      state.v = v;
+      state.calls = {sp_, waiting, returned, 0, top};
       jit_exit = jit_run(jit_code, state);
-      sp_ = state.sp;
+      sp_ = state.calls.sp;
       fp_ = state.fp;
-      top = static_cast<Frame*>(state.top);
-      waiting = state.waiting;
-      returned = state.returned;
+      top = static_cast<Frame*>(state.calls.top);
+      waiting = state.calls.waiting;
+      returned = state.calls.returned;
       steps = state.steps;
       v = state.v;
       if (jit_exit == JIT_RESUME) goto resume;

@@ -72,6 +72,8 @@ constexpr std::size_t CALL_BYTES = 448;  // a call's template in a body
 constexpr int TEMP_BYTES = (SHAPE_TEMPORARIES * 4 + 7) / 8 * 8;
 // The walk's frames (resume, a, b), which a compiled call pushes as the runner does.
 constexpr int FRAME_BYTES = 12;
+// Where the walk's state of a compiled body's calls lies in its JitState.
+constexpr std::size_t CALLS = offsetof(JitState, calls);
 // An operand that is the micro-op's value itself (a slot-and-literal micro-op's literal).
 constexpr OperandKind K_IMMEDIATE = static_cast<OperandKind>(OPERAND_KINDS);
 
@@ -415,7 +417,7 @@ class Writer {
     for (const Reg64* r : SAVED) g_.push(*r);
     g_.mov(MEMORY, reinterpret_cast<std::size_t>(memory));
     if (body) {
-      g_.mov(TOP, g_.qword[STATE + offsetof(JitState, top)]);
+      g_.mov(TOP, g_.qword[STATE + CALLS + offsetof(JitCalls, top)]);
     } else {
       g_.mov(FRAME, g_.qword[STATE + offsetof(JitState, frame)]);
       g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
@@ -707,7 +709,7 @@ class Writer {
     g_.mov(g_.dword[STATE + offsetof(JitState, r)], R);
     g_.mov(g_.dword[STATE + offsetof(JitState, at)], AT);
     g_.mov(g_.dword[STATE + offsetof(JitState, fp)], FP);
-    g_.mov(g_.qword[STATE + offsetof(JitState, top)], TOP);
+    g_.mov(g_.qword[STATE + CALLS + offsetof(JitCalls, top)], TOP);
     g_.mov(g_.dword[STATE + offsetof(JitState, node)], node);
     for (int i = 0; i + 8 <= SHAPE_TEMPORARIES * 4; i += 8) {
       g_.mov(reg::rdx, g_.qword[TEMP + i]);
@@ -734,13 +736,13 @@ class Writer {
   // R pushed on the walk's sp, as push does it; a push past the stack or into watched Words is
   // left to the runner, which does the whole micro-op again.
   void push_r(Word op) {
-    g_.mov(reg::eax, g_.dword[STATE + offsetof(JitState, sp)]);
+    g_.mov(reg::eax, g_.dword[STATE + CALLS + offsetof(JitCalls, sp)]);
     g_.inc(reg::eax);
     g_.cmp(reg::eax, MEMORY_WORDS);
     g_.jae(stubs[op][STUB_GO_ON]);
     g_.cmp(reg::eax, WATCHED);
     g_.jl(stubs[op][STUB_GO_ON]);
-    g_.mov(g_.dword[STATE + offsetof(JitState, sp)], reg::eax);
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], reg::eax);
     g_.mov(g_.dword[MEMORY + reg::rax * 4], R);
   }
 
@@ -758,13 +760,13 @@ class Writer {
       return;
     }
     const Word operand = call.fun_operand;
-    g_.mov(reg::eax, g_.dword[STATE + offsetof(JitState, sp)]);
+    g_.mov(reg::eax, g_.dword[STATE + CALLS + offsetof(JitCalls, sp)]);
     g_.add(reg::eax, fun_high(operand));  // where the saved fp goes
     g_.cmp(reg::eax, MEMORY_WORDS);
     g_.jae(stubs[op][STUB_GO_ON]);
     g_.cmp(reg::eax, WATCHED);
     g_.jl(stubs[op][STUB_GO_ON]);
-    g_.cmp(g_.dword[STATE + offsetof(JitState, depth)], JIT_CALL_DEPTH);
+    g_.cmp(g_.dword[STATE + CALLS + offsetof(JitCalls, depth)], JIT_CALL_DEPTH);
     g_.jae(stubs[op][STUB_GO_ON]);
     g_.lea(STEPS, g_.ptr[BASE.cvt64() + m.d]);
     // The statement's frame with the two temporaries that wait, its R_SHAPE frame, then the
@@ -779,10 +781,10 @@ class Writer {
     g_.mov(reg::rcx, reinterpret_cast<std::size_t>(&shape_invalidations));
     g_.mov(reg::ecx, g_.dword[reg::rcx]);
     g_.mov(g_.dword[TOP + 2 * FRAME_BYTES + 8], reg::ecx);
-    g_.inc(g_.dword[STATE + offsetof(JitState, waiting)]);
+    g_.inc(g_.dword[STATE + CALLS + offsetof(JitCalls, waiting)]);
     g_.mov(g_.dword[MEMORY + reg::rax * 4], FP);
     g_.mov(FP, reg::eax);
-    g_.mov(g_.dword[STATE + offsetof(JitState, sp)], reg::eax);
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], reg::eax);
     g_.mov(g_.dword[TOP + 3 * FRAME_BYTES], R_FUN);
     g_.mov(g_.dword[TOP + 3 * FRAME_BYTES + 4], m.a);
     g_.mov(g_.dword[TOP + 3 * FRAME_BYTES + 8], fun_low(operand));
@@ -805,9 +807,9 @@ class Writer {
     g_.test(reg::rax, reg::rax);
     g_.jz(stubs[op][STUB_EVALUATE]);
     g_.inc(STEPS);  // the body's own step
-    g_.inc(g_.dword[STATE + offsetof(JitState, depth)]);
+    g_.inc(g_.dword[STATE + CALLS + offsetof(JitCalls, depth)]);
     g_.call(reg::rax);
-    g_.dec(g_.dword[STATE + offsetof(JitState, depth)]);
+    g_.dec(g_.dword[STATE + CALLS + offsetof(JitCalls, depth)]);
     g_.cmp(reg::eax, JIT_NOT_ENTERED);
     g_.je(stubs[op][STUB_NOT_ENTERED]);
     g_.cmp(reg::eax, JIT_RETURNED);
@@ -816,7 +818,7 @@ class Writer {
     // The fun returns: sp and fp as its frame says.
     g_.mov(reg::eax, FP);
     g_.sub(reg::eax, fun_low(operand));
-    g_.mov(g_.dword[STATE + offsetof(JitState, sp)], reg::eax);
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], reg::eax);
     g_.mov(FP, g_.dword[MEMORY + FP.cvt64() * 4]);
     g_.sub(TOP, FRAME_BYTES);
     // Back into the waiting micro-op only while fp fits the body's frame window and the block
@@ -827,8 +829,8 @@ class Writer {
     g_.cmp(STEPS, MAX_STEPS - static_cast<Word>(m.kb));
     g_.jg(stubs[op][STUB_RESUME]);
     g_.sub(TOP, 2 * FRAME_BYTES);
-    g_.dec(g_.dword[STATE + offsetof(JitState, waiting)]);
-    g_.mov(g_.dword[STATE + offsetof(JitState, returned)], VALUE);
+    g_.dec(g_.dword[STATE + CALLS + offsetof(JitCalls, waiting)]);
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, returned)], VALUE);
     g_.mov(g_.dword[TEMP + static_cast<int>(m.ka) * 4], VALUE);
     g_.lea(FRAME, g_.ptr[MEMORY + FP.cvt64() * 4]);
     g_.mov(BASE, STEPS);
@@ -936,7 +938,7 @@ class Writer {
     g_.mov(g_.dword[STATE + offsetof(JitState, steps)], STEPS);
     g_.mov(g_.dword[STATE + offsetof(JitState, v)], VALUE);
     g_.mov(g_.dword[STATE + offsetof(JitState, fp)], FP);
-    g_.mov(g_.qword[STATE + offsetof(JitState, top)], TOP);
+    g_.mov(g_.qword[STATE + CALLS + offsetof(JitCalls, top)], TOP);
     g_.mov(reg::edx, JIT_RESUME);
     g_.cmp(reg::eax, JIT_RETURNED);
     g_.cmove(reg::eax, reg::edx);
