@@ -5,6 +5,12 @@
 // written before the code that jumps to it: the stub names the micro-op and the runner's label
 // where the interpreter goes on. The jumps of a body's ifs and whiles go to the code of the
 // micro-op the interpreter would go to, through a label of the assembler's at each micro-op.
+//
+// A fun's whole body is compiled the same way, calls included: a call to a body with code is a
+// machine call of that body's inner entry, which keeps the caller's registers, and the body's
+// end is a machine return. Its walk frames are pushed as the runner pushes them, so that any
+// exit of the innermost body leaves the walk the state the interpreter would have; the callers
+// above it then return at once.
 #include "vm/jit_emit.h"
 
 #include <cstddef>
