@@ -44,8 +44,10 @@
 // one list (vm/micro_ops.h), from which both layers, the decoder and the dispatch table are
 // generated. A Shape decoded again and again within a run (code that keeps being rewritten) is
 // given up for the rest of the run, so such a program runs on the plain walk rather than on
-// decoding. The differential tests and fuzz target hold both layers to the recursive reference
-// evaluator of the tests, step count, registers and all of memory included.
+// decoding. Where the vm has its compiler (vm/jit.h), hot loops and fun bodies become machine
+// code, and compiled bodies call each other directly, with the walk's frames pushed as here. The
+// differential tests and fuzz target hold both layers to the recursive reference evaluator of the
+// tests, step count, registers and all of memory included.
 #include "vm/eval.h"
 
 #include "vm/eval_walk.h"

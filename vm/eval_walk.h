@@ -107,7 +107,8 @@ Word walk(Word w) {
   std::uint32_t generation = 0;  // shape_invalidations when the Shape started
   Word fast_base = 0, result = 0, r = 0, at = 0;
 #if TREEVM_JIT
-  JitCode jit_code = nullptr;  // the loop that fast_compiled runs
+  JitCode jit_code = nullptr;    // the loop that fast_compiled runs
+  JitExit jit_exit = JIT_GO_ON;  // where the runner goes on after it
 #endif
   Word temp[SHAPE_TEMPORARIES];
   const Word* bases[OPERAND_KINDS] = {shape_constants, memory, memory, temp};
@@ -313,7 +314,7 @@ Word walk(Word w) {
         // w is the fun's Node, operand its Atom's operand; its body is car(args), read after the
         // saved fp is stored (which may overwrite it), or memory[x] when a Shape read the fun
         // with its caller and x is its list, a Cell.
-#define ENTER_FUN(body, then)                                                         \
+#define ENTER_FUN(body)                                                               \
   at = wrap_add(sp_, fun_high(operand)); /* header_offset: where the saved fp goes */ \
   if (at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);                                  \
   store<Hooked>(at, fp_);                                                             \
@@ -322,14 +323,14 @@ Word walk(Word w) {
   PUSH_FRAME(R_FUN, w, fun_low(operand)); /* frame_size */                            \
   if constexpr (Hooked) hook_enter(w, sp_, fp_);                                      \
   w = body;                                                                           \
-  goto then
+  goto evaluate_body
       case OP_FUN:
       enter_fun:
         __attribute__((unused));  // the hooked walk enters every fun here from the switch
-        ENTER_FUN(car(args), evaluate);
+        ENTER_FUN(car(args));
       enter_decoded_fun:
         __attribute__((unused));  // reached only from the Shape runner
-        ENTER_FUN(memory[x], evaluate_body);
+        ENTER_FUN(memory[x]);
 #undef ENTER_FUN
 
       case OP_SYS:
@@ -402,15 +403,19 @@ Word walk(Word w) {
     }
     goto evaluate;
 
-  // A decoded fun's body w, its step not yet counted: straight into its Shape when it has a body's
-  // (one test of its kind), else as any Word.
+  // A fun's body w, its step not yet counted: straight into its Shape when it has a body's (one
+  // test of its kind), and into the Shape's code when it has been compiled (the calls inside
+  // included); else as any Word.
   evaluate_body:
-    __attribute__((unused));  // reached only from the Shape runner
     if constexpr (fast) {
       if (is_cell(w)) {
         BEGIN(w);
         if (shape_kinds[w] == SHAPE_SIMPLE) {
           shape = &shapes[w >> 1];
+#if TREEVM_JIT
+          jit_code = jit_body_code_of(*shape);
+          if (__builtin_expect(jit_code != nullptr, 0)) goto fast_body_compiled;
+#endif
           goto fast_shape;
         }
         goto evaluate_cell;

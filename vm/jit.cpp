@@ -13,6 +13,9 @@ std::uint64_t jit_body_compiled_count = 0;
 std::uint64_t jit_inner_jumps_compiled = 0;
 std::uint64_t jit_code_started = 0;
 bool jit_count_starts = false;
+std::uint64_t jit_bodies_compiled = 0;
+std::uint64_t jit_buffer_releases = 0;
+std::uint64_t jit_body_runs = 0;
 
 namespace {
 
@@ -23,16 +26,20 @@ JitEntry* with_code[CODE_SLOTS];
 std::size_t with_code_count = 0;
 
 // All compiled code is dropped and the buffer is empty again: its Shapes are interpreted
-// until they are hot once more. Compiled code calls nothing, so none of it is running here.
+// until they are hot once more. Code is compiled only by the runner, after every compiled call
+// has returned to it (the statements that wait on them are resumed by the walk), so none of it
+// is running here.
 void release_all() {
   for (std::size_t i = 0; i < with_code_count; ++i) *with_code[i] = {};
   with_code_count = 0;
   jit_buffer_release();
+  ++jit_buffer_releases;
 }
 
 }  // namespace
 
 JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
+  const bool body = s.kind == SHAPE_SIMPLE && first == 0;
   const std::size_t bound = jit_code_bound(s, first);
   if (bound == 0) {
     e.refused = true;
@@ -53,13 +60,19 @@ JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
   }
   std::size_t used = 0;
   std::uint64_t inner_jumps = 0;
-  const JitCode code = jit_emit(s, first, start, bound, used, inner_jumps);
+  const void* inner = nullptr;
+  const JitCode code = jit_emit(s, first, start, bound, used, inner_jumps, inner);
   e.refused = code == nullptr;
   if (!jit_buffer_seal(code == nullptr ? 0 : used) || code == nullptr) return nullptr;
   with_code[with_code_count++] = &e;
   e.code = code;
-  ++jit_compiled_count;
-  if (s.kind == SHAPE_SIMPLE) ++jit_body_compiled_count;
+  e.inner = inner;
+  if (body) {
+    ++jit_bodies_compiled;
+  } else {
+    ++jit_compiled_count;
+    if (s.kind == SHAPE_SIMPLE) ++jit_body_compiled_count;
+  }
   jit_inner_jumps_compiled += inner_jumps;
   return code;
 }

@@ -1,5 +1,6 @@
-// Machine code for decoded loops: a cache beside the Shapes, one entry per even Node for while
-// Shapes and one per micro-op of the pool for the whiles inside bodies (keyed by the first
+// Machine code for decoded loops and fun bodies: a cache beside the Shapes, one entry per even
+// Node for while Shapes and bodies (vm/jit_emit.h says what a compiled body does) and one per
+// micro-op of the pool for the whiles inside bodies (keyed by the first
 // micro-op of the condition). A loop whose passes have run JIT_COMPILE_THRESHOLD times, and
 // whose every micro-op has a template (vm/jit_emit.h), is translated once; from then on, where
 // the Shape runner begins a pass of it (after a while Shape's M_LOOP, after a body's M_AGAIN),
@@ -31,6 +32,18 @@
 // runner's own array never leaves the walk (with it in the state, the walk's code around the
 // temporaries was compiled differently from the walk without the compiler, and the call
 // programs ran more instructions).
+//
+// A compiled body also runs the calls inside it and the compiled bodies they enter: for it the
+// state holds the walk's sp, its top frame, the count of waiting statements and the value of the
+// last call returned (calls), and on leaving the Node of the body it left (node) or the Word the
+// walk evaluates next (w). calls.depth counts the compiled calls nested on the machine stack.
+struct JitCalls {
+  Word sp;
+  Word waiting;
+  Word returned;
+  Word depth;
+  void* top;  // the walk's top frame
+};
 struct JitState {
   const Word* frame;
   Word fp;
@@ -41,6 +54,9 @@ struct JitState {
   Word r;
   Word at;
   Word op;
+  Word node;
+  Word w;
+  JitCalls calls;
   Word temp[SHAPE_TEMPORARIES];
 };
 
@@ -51,7 +67,18 @@ enum JitExit : std::uint32_t {
   JIT_PLAIN,      // fast_plain: the plain walk takes the loop from its next pass
   JIT_WHILE_END,  // fast_while_end: the while's condition is 0
   JIT_GO_ON,      // fast_dispatch: the runner runs the micro-op op (a body's loop left)
+  JIT_RESUME,     // resume: a compiled body returned v, or a call's return is left to the walk
+  JIT_EVALUATE,   // evaluate: the walk evaluates w, the body of a fun a compiled call entered
+  // Inside compiled code only: a compiled body returned to its compiled caller, or refused to
+  // start (its frame window or its entry's steps; the runner then runs it from its first
+  // micro-op).
+  JIT_RETURNED,
+  JIT_NOT_ENTERED,
 };
+
+// Compiled calls nested on the machine stack at most: past it a call is left to the runner, so
+// that no recursion can overflow the native stack (each takes about 160 bytes of it).
+inline constexpr Word JIT_CALL_DEPTH = 8192;
 
 // Compiled code takes its JitState in rdi and returns its JitExit in eax, as a function of
 // the platform's calling convention does.
@@ -65,8 +92,11 @@ __attribute__((noinline)) JitExit jit_run(JitCode code, JitState& state);
 
 struct JitEntry {
   JitCode code;        // the Shape's code, or nullptr
-  std::uint32_t runs;  // passes of the Shape while it had no code, up to the threshold
+  std::uint32_t runs;  // passes (a body: runs) of the Shape while it had no code, to the threshold
   bool refused;        // a micro-op has no template: no code while the Shape lasts
+  // A compiled body's entry for compiled callers: it keeps the caller's registers and
+  // returns JIT_RETURNED when the body is done.
+  const void* inner;
 };
 extern JitEntry jit_entries[STACK_BASE / 2];
 extern JitEntry jit_loop_entries[PROGRAM_POOL];  // by the pool index of a condition's start
@@ -84,16 +114,24 @@ extern std::uint64_t jit_compiled_count;
 extern std::uint64_t jit_body_compiled_count;
 // The jumps of ifs and of inner whiles in the code of the body loops compiled so far.
 extern std::uint64_t jit_inner_jumps_compiled;
+// Whole fun bodies compiled, and the runs of compiled bodies that started (entered by the runner,
+// which counts in jit_code_started too, or by a compiled call).
+extern std::uint64_t jit_bodies_compiled;
+// Times the code buffer was full and all its code dropped.
+extern std::uint64_t jit_buffer_releases;
+extern std::uint64_t jit_body_runs;
 // Calls of compiled code that ran its first micro-op (its entry found no store of the loop
-// below watched_below), counted only by code compiled while jit_count_starts is set: a test
-// setting, off by default, so that the code of other runs pays nothing for the count.
+// below watched_below), and compiled bodies the runner entered; counted only by code compiled
+// while jit_count_starts is set: a test setting, off by default, so that the code of other runs
+// pays nothing for the count.
 extern std::uint64_t jit_code_started;
 extern bool jit_count_starts;
 
 // Translates the loop of s whose code begins at the micro-op first (1 in a while Shape, after
-// its M_PASS; a condition's first in a body) into code and keeps it in e; nullptr when the
-// translation is refused (e.refused: a micro-op has no template, so the loop stays interpreted
-// until it is decoded again) or the code buffer has no room (its passes count again from 0).
+// its M_PASS; a condition's first in a body), or the whole body s when first is 0, into code and
+// keeps it in e; nullptr when the translation is refused (e.refused: a micro-op has no template,
+// so the loop or body stays interpreted until it is decoded again) or the code buffer has no
+// room (its passes count again from 0).
 JitCode jit_compile(const Shape& s, Word first, JitEntry& e);
 
 // The code of the loop e at the start of a pass from its head (an M_LOOP or an M_AGAIN), once
@@ -105,6 +143,14 @@ inline JitCode jit_code_in(JitEntry& e, const Shape& s, Word first, const MicroO
                            MicroCode plain) {
   if (e.code != nullptr) return e.code;
   return jit_look(e, s, first, head, plain);
+}
+// The body s of a fun, where the runner starts it: compiled when its runs make it hot. Inline
+// and without a head to rewrite (a body has none): a refused body costs a test of its entry.
+inline JitCode jit_body_code_of(const Shape& s) {
+  JitEntry& e = jit_entries[&s - shapes];
+  if (e.code != nullptr) return e.code;
+  if (e.refused || e.runs >= jit_threshold || ++e.runs < jit_threshold) return nullptr;
+  return jit_compile(s, 0, e);
 }
 // The current while Shape s, at its M_LOOP head.
 inline JitCode jit_code_of(const Shape& s, const MicroOp* head) {

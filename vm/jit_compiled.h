@@ -8,25 +8,66 @@
     fast_compiled:
       __attribute__((unused));  // reached only in walk<false>
     {
-      JitState state{bases[K_GET], fp_, steps, fast_base, v, result, 0, 0, 0, {}};
+      JitState state{bases[K_GET], fp_, steps, fast_base, v, result, 0, 0, 0, 0, 0, {}, {}};
       std::copy(temp, temp + SHAPE_TEMPORARIES, state.temp);
-      const JitExit exit = jit_run(jit_code, state);
+      jit_exit = jit_run(jit_code, state);
       std::copy(state.temp, state.temp + SHAPE_TEMPORARIES, temp);
       steps = state.steps;
       fast_base = state.fast_base;
       v = state.v;
       result = state.result;
       m = shape->program + state.op;
-      switch (exit) {
-        case JIT_STORE:
-          r = state.r;
-          at = state.at;
-          goto fast_store;
+      r = state.r;
+      at = state.at;
+    }
+    fast_compiled_left:  // in: jit_exit, and the runner's state as the code left it
+      switch (jit_exit) {
+        case JIT_STORE: goto fast_store;
         case JIT_BAIL: goto fast_bail;
         case JIT_PLAIN: goto fast_plain;
-        case JIT_GO_ON: goto fast_dispatch;
-        default: goto fast_while_end;  // JIT_WHILE_END
+        case JIT_WHILE_END: goto fast_while_end;
+        default: goto fast_dispatch;  // JIT_GO_ON
       }
+
+    // A compiled body (a fun's, its step counted, entered from evaluate_body) and the compiled
+    // bodies its calls enter: the walk goes on where the innermost left, with the frames of
+    // every call still waiting. A body whose code does not start (fp outside its frame window,
+    // or its entry's steps past the limit) is started as the Shape it is.
+    fast_body_compiled:
+      __attribute__((unused));  // reached only in walk<false>
+    {
+      static_assert(sizeof(Frame) == 3 * sizeof(Word), "compiled calls push frames of three Words");
+      // Only what the code reads is set: the rest, the temporaries among it, is written by the
+      // code where it leaves with it.
+      JitState state;
+      state.fp = fp_;
+      state.steps = steps;
+      state.v = v;
+      state.calls = {sp_, waiting, returned, 0, top};
+      jit_exit = jit_run(jit_code, state);
+      sp_ = state.calls.sp;
+      fp_ = state.fp;
+      top = static_cast<Frame*>(state.calls.top);
+      waiting = state.calls.waiting;
+      returned = state.calls.returned;
+      steps = state.steps;
+      v = state.v;
+      if (jit_exit == JIT_RESUME) goto resume;
+      if (jit_exit == JIT_NOT_ENTERED) goto fast_shape;
+      if (jit_exit == JIT_EVALUATE) {  // a fun's body, not begun
+        w = state.w;
+        goto evaluate_body;
+      }
+      w = state.node;
+      shape = &shapes[w >> 1];
+      generation = shape_invalidations;
+      bases[K_GET] = memory + fp_;
+      std::copy(state.temp, state.temp + SHAPE_TEMPORARIES, temp);
+      fast_base = state.fast_base;
+      m = shape->program + state.op;
+      r = state.r;
+      at = state.at;
+      goto fast_compiled_left;
     }
 #endif
 // clang-format on

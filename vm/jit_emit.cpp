@@ -6,6 +6,12 @@
 // where the interpreter goes on. The jumps of a body's ifs and whiles go to the code of the
 // micro-op the interpreter would go to, through a label at each micro-op (vm/jit_label.h): the
 // assembler's own labels allocate, and nothing may allocate while a program runs.
+//
+// A fun's whole body is compiled the same way, calls included: a call to a body with code is a
+// machine call of that body's inner entry, which keeps the caller's registers, and the body's
+// end is a machine return. Its walk frames are pushed as the runner pushes them, so that any
+// exit of the innermost body leaves the walk the state the interpreter would have; the callers
+// above it then return at once.
 #include "vm/jit_emit.h"
 
 #include <algorithm>
@@ -42,19 +48,43 @@ constexpr const Reg32& RESULT = reg::r8d;
 constexpr const Reg32& R = reg::r9d;
 constexpr const Reg32& AT = reg::r10d;
 constexpr const Reg32& WATCHED = reg::r11d;  // watched_below: no decoding while code runs
+// A compiled body, which has no while value, keeps the walk's top frame where a loop keeps it.
+constexpr const Reg64& TOP = reg::r8;
 // The registers the calling convention has a function give back as it found them; the
 // others are free in compiled code.
 constexpr const Reg64* SAVED[] = {&reg::rbx, &reg::rbp, &reg::r12, &reg::r13, &reg::r14, &reg::r15};
 
 // The stubs a micro-op may leave through. STUB_GO_ON leaves a body's loop: at the micro-op
 // past it when the condition is 0, at its M_AGAIN when the next pass's steps do not fit.
-enum Stub : int { STUB_BAIL, STUB_STORE, STUB_WHILE_END, STUB_GO_ON, STUB_KINDS };
-constexpr JitExit STUB_EXIT[STUB_KINDS] = {JIT_BAIL, JIT_STORE, JIT_WHILE_END, JIT_GO_ON};
+// A call in a body leaves through STUB_EVALUATE when the walk is to evaluate its fun's body,
+// STUB_NOT_ENTERED when that body's code refused to start, STUB_RESUME when its return is left
+// to the walk.
+enum Stub : int {
+  STUB_BAIL,
+  STUB_STORE,
+  STUB_WHILE_END,
+  STUB_GO_ON,
+  STUB_EVALUATE,
+  STUB_NOT_ENTERED,
+  STUB_RESUME,
+  STUB_KINDS
+};
+constexpr JitExit STUB_EXIT[STUB_KINDS] = {JIT_BAIL,     JIT_STORE,    JIT_WHILE_END, JIT_GO_ON,
+                                           JIT_EVALUATE, JIT_EVALUATE, JIT_RESUME};
 
 // Bounds of the code: its entry and exit, each micro-op's template, each stub.
 constexpr std::size_t ENTRY_BYTES = 256;
 constexpr std::size_t OP_BYTES = 96;
 constexpr std::size_t STUB_BYTES = 24;
+constexpr std::size_t CALL_BYTES = 448;  // a call's template in a body
+// A compiled body's temporaries, on the machine stack below its return address.
+constexpr int TEMP_BYTES = (SHAPE_TEMPORARIES * 4 + 7) / 8 * 8;
+// The walk's frames (resume, a, b), which a compiled call pushes as the runner does.
+constexpr int FRAME_BYTES = 12;
+// Where the walk's state of a compiled body's calls lies in its JitState.
+constexpr std::size_t CALLS = offsetof(JitState, calls);
+// An operand that is the micro-op's value itself (a slot-and-literal micro-op's literal).
+constexpr OperandKind K_IMMEDIATE = static_cast<OperandKind>(OPERAND_KINDS);
 
 struct Template {
   bool translatable;
@@ -77,41 +107,48 @@ bool known_operand(OperandKind kind, Word value) {
   }
 }
 
+// The part of a computing micro-op's template that computes, whatever its delivery.
+Template operation_template(Operation op, const MicroOp& m) {
+  Template t{};
+  switch (op) {
+    case F_ADD:
+    case F_SUB:
+    case F_MUL:
+    case F_EQ:
+    case F_LT:
+    case F_GT:
+    case F_AND:
+    case F_SHR:
+    case F_SHL:
+      t.translatable = known_operand(m.ka, m.a) && known_operand(m.kb, m.b);
+      break;
+    case F_DIV:
+      t.translatable = known_operand(m.ka, m.a) && known_operand(m.kb, m.b);
+      t.stubs[STUB_BAIL] = true;
+      break;
+    case F_MOVE:
+      t.translatable = known_operand(m.ka, m.a);
+      break;
+    case F_LDX:
+    case F_LDY:
+      t.translatable =
+          known_operand(m.ka, m.a) && (op == F_LDX ? known_operand(K_GET, -m.b) : in_memory(m.b));
+      t.stubs[STUB_BAIL] = true;
+      break;
+    default:
+      return {};
+  }
+  return t;
+}
+
 // What translating m takes; not translatable unless its code, its operation and delivery and
 // its operands are all among those listed here. Whatever is not listed stays interpreted.
 Template template_of(const MicroOp& m) {
-  Template t{};
   if (m.code < M_FIRST_OTHER) {
     const auto op = static_cast<Operation>(m.code / DELIVERY_COUNT);
     const Delivery to = delivery_of(m.code);
-    switch (op) {
-      case F_ADD:
-      case F_SUB:
-      case F_MUL:
-      case F_EQ:
-      case F_LT:
-      case F_GT:
-      case F_AND:
-      case F_SHR:
-      case F_SHL:
-        t.translatable = known_operand(m.ka, m.a) && known_operand(m.kb, m.b);
-        break;
-      case F_DIV:
-        t.translatable = known_operand(m.ka, m.a) && known_operand(m.kb, m.b);
-        t.stubs[STUB_BAIL] = true;
-        break;
-      case F_MOVE:
-        t.translatable = known_operand(m.ka, m.a);
-        break;
-      case F_LDX:
-      case F_LDY:
-        t.translatable =
-            known_operand(m.ka, m.a) && (op == F_LDX ? known_operand(K_GET, -m.b) : in_memory(m.b));
-        t.stubs[STUB_BAIL] = true;
-        break;
-      default:
-        return {};
-    }
+    Template t = operation_template(op, m);
+    if (!t.translatable) return {};
     switch (to) {
       case D_TEMP:
         t.translatable = t.translatable && known_operand(K_TEMP, m.d);
@@ -135,6 +172,7 @@ Template template_of(const MicroOp& m) {
     }
     return t;
   }
+  Template t{};
   switch (m.code) {
     case M_STX:
     case M_STY:
@@ -220,6 +258,129 @@ Word loop_end(const Shape& s, Word first) {
   return 0;
 }
 
+// A slot-and-literal micro-op as the computation it is: its slot a K_GET operand, its literal
+// an immediate; any other micro-op as it is.
+bool is_slot_literal(const MicroOp& m) { return m.code >= M_FIRST_SLOT_LITERAL; }
+Operation slot_literal_operation(const MicroOp& m) {
+  constexpr Operation OPERATIONS[SLOT_LITERAL_COUNT] = {
+#define SLOT_LITERAL_OPERATION(name) F_##name,
+      SLOT_LITERAL_OPERATORS(SLOT_LITERAL_OPERATION)
+#undef SLOT_LITERAL_OPERATION
+  };
+  return OPERATIONS[(m.code - M_FIRST_SLOT_LITERAL) / DELIVERY_COUNT];
+}
+MicroOp as_computation(const MicroOp& m) {
+  MicroOp e = m;
+  if (is_slot_literal(m)) {
+    e.ka = K_GET;
+    e.kb = K_IMMEDIATE;
+  }
+  return e;
+}
+
+// The delivery of a computing or slot-and-literal micro-op, DELIVERY_COUNT for the others.
+Delivery body_delivery_of(const MicroOp& m) {
+  if (is_slot_literal(m))
+    return static_cast<Delivery>((m.code - M_FIRST_SLOT_LITERAL) % DELIVERY_COUNT);
+  return delivery_of(m.code);
+}
+
+// What translating m takes in a whole body. Calls, pushes, system calls and news are taken
+// here; a while is not (its loop is compiled on its own), nor a delivery that only a while's or
+// an if's Shape has.
+Template body_template_of(const MicroOp& m) {
+  Template t{};
+  if (m.code < M_FIRST_OTHER || is_slot_literal(m)) {
+    const bool fused = is_slot_literal(m);
+    const Operation op =
+        fused ? slot_literal_operation(m) : static_cast<Operation>(m.code / DELIVERY_COUNT);
+    const Delivery to = body_delivery_of(m);
+    if (fused) {
+      t.translatable = known_operand(K_GET, m.a);
+    } else {
+      t = operation_template(op, m);
+    }
+    if (!t.translatable) return {};
+    switch (to) {
+      case D_TEMP:
+        t.translatable = known_operand(K_TEMP, m.d);
+        return t;
+      case D_VALUE:
+      case D_JUMP:
+        return t;
+      case D_PUT:
+      case D_ST:
+        t.translatable = to == D_PUT ? known_operand(K_GET, -m.d) : in_memory(m.d);
+        t.stubs[STUB_STORE] = true;
+        return t;
+      case D_PUSH:
+        t.stubs[STUB_GO_ON] = true;
+        return t;
+      default:
+        return {};
+    }
+  }
+  switch (m.code) {
+    case M_STX:
+    case M_STY:
+      return template_of(m);
+    case M_PUSH:
+    case M_SYS:
+    case M_NEW:
+    case M_JOIN:
+      t.translatable = true;
+      t.stubs[STUB_GO_ON] = true;
+      return t;
+    case M_CALL_IN:
+      t.translatable = known_operand(K_TEMP, m.ka) && m.b >= 0 && m.b < PROGRAM_POOL;
+      t.stubs[STUB_GO_ON] = true;
+      if (t.translatable && shape_calls[m.b].fun_list != 0) {
+        t.stubs[STUB_EVALUATE] = true;
+        t.stubs[STUB_NOT_ENTERED] = true;
+        t.stubs[STUB_RESUME] = true;
+      }
+      return t;
+    case M_BRANCHES:
+    case M_RESUME:
+      t.translatable = true;
+      return t;
+    default:
+      return {};  // a while's micro-ops, and whatever micro-op comes later
+  }
+}
+
+// The micro-op past the last of the whole body s, 0 when it cannot be compiled. Its jumps all
+// go forward (its ifs' to their else parts, their joins past them): it ends at the M_RESUME
+// that no jump before it passes.
+Word body_end(const Shape& s) {
+  if (s.kind != SHAPE_SIMPLE) return 0;
+  Word furthest = 0;
+  for (Word i = 0; i < SHAPE_OPS - 1; ++i) {
+    const MicroOp& m = s.program[i];
+    if (!body_template_of(m).translatable) return 0;
+    Word to = 0;
+    if (body_delivery_of(m) == D_JUMP) {
+      if (s.program[i + 1].code != M_BRANCHES) return 0;
+      to = s.program[i + 1].d;
+      ++i;
+    } else if (m.code == M_JOIN) {
+      to = m.b;
+    }
+    if (to != 0 && (to <= i || to >= SHAPE_OPS)) return 0;
+    if (to > furthest) furthest = to;
+    if (m.code == M_RESUME && furthest <= i) return i + 1;
+  }
+  return 0;
+}
+
+std::size_t body_bound_of(const Shape& s, Word end) {
+  std::size_t bound = 3 * ENTRY_BYTES;
+  for (Word i = 0; i < end; ++i) {
+    bound += (s.program[i].code == M_CALL_IN ? CALL_BYTES : OP_BYTES) + STUB_KINDS * STUB_BYTES;
+  }
+  return bound;
+}
+
 std::size_t bound_of(Word first, Word end) {
   return ENTRY_BYTES + static_cast<std::size_t>(end - first) * (OP_BYTES + STUB_KINDS * STUB_BYTES);
 }
@@ -272,20 +433,27 @@ class Writer {
   }
   // Leaves for the runner's label `exit` at micro-op op.
   void leave(Word op, JitExit exit) {
+    if (body_) g_.mov(STEPS, BASE);  // a body's own exits: the runner counts from fast_base
     g_.mov(g_.dword[STATE + offsetof(JitState, op)], op);
     g_.mov(reg::eax, static_cast<std::uint32_t>(exit));
     g_.jmp(exit_, Xbyak::CodeGenerator::T_NEAR);
   }
-  void entry() {
+  // The entry from the runner: the registers saved, the state loaded into them; a loop's
+  // code also takes its frame, temporaries, fast_base and while value, a body's the top frame.
+  void entry(bool body) {
     for (const Reg64* r : SAVED) g_.push(*r);
     g_.mov(MEMORY, reinterpret_cast<std::size_t>(memory));
-    g_.mov(FRAME, g_.qword[STATE + offsetof(JitState, frame)]);
-    g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
+    if (body) {
+      g_.mov(TOP, g_.qword[STATE + CALLS + offsetof(JitCalls, top)]);
+    } else {
+      g_.mov(FRAME, g_.qword[STATE + offsetof(JitState, frame)]);
+      g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
+      g_.mov(BASE, g_.dword[STATE + offsetof(JitState, fast_base)]);
+      g_.mov(RESULT, g_.dword[STATE + offsetof(JitState, result)]);
+    }
     g_.mov(FP, g_.dword[STATE + offsetof(JitState, fp)]);
     g_.mov(STEPS, g_.dword[STATE + offsetof(JitState, steps)]);
-    g_.mov(BASE, g_.dword[STATE + offsetof(JitState, fast_base)]);
     g_.mov(VALUE, g_.dword[STATE + offsetof(JitState, v)]);
-    g_.mov(RESULT, g_.dword[STATE + offsetof(JitState, result)]);
     g_.xor_(R, R);
     g_.xor_(AT, AT);
     g_.mov(reg::rax, reinterpret_cast<std::size_t>(&watched_below));
@@ -317,7 +485,9 @@ class Writer {
   }
 
   void load(const Reg32& to, OperandKind kind, Word value) {
-    if (kind == K_LIT) {
+    if (kind == K_IMMEDIATE) {
+      g_.mov(to, static_cast<std::uint32_t>(value));
+    } else if (kind == K_LIT) {
       g_.mov(to, literal(value));
     } else {
       g_.mov(to, place(kind, value));
@@ -328,7 +498,9 @@ class Writer {
   // comparison of to with B.
   enum Arith { ARITH_ADD, ARITH_SUB, ARITH_AND, ARITH_MUL, ARITH_CMP };
   void arith(Arith a, const Reg32& to, OperandKind kind, Word value) {
-    if (kind == K_LIT) {
+    if (kind == K_IMMEDIATE) {
+      arith_with(a, to, static_cast<std::uint32_t>(value));
+    } else if (kind == K_LIT) {
       arith_with(a, to, literal(value));
     } else {
       arith_with(a, to, place(kind, value));
@@ -497,6 +669,35 @@ class Writer {
     g_.jg(plain_);
   }
 
+  // R to where m delivers it. A loop's entry checked that no put or st of it stores below
+  // watched_below; in a body, whose fp changes where a callee moved it, each is checked.
+  void deliver(Delivery to, const MicroOp& m, Word op) {
+    switch (to) {
+      case D_TEMP:
+        g_.mov(g_.dword[TEMP + m.d * 4], R);
+        return;
+      case D_VALUE:
+        g_.mov(VALUE, R);
+        return;
+      case D_PUSH:
+        return push_r(op);
+      default:  // D_PUT, D_ST
+        break;
+    }
+    if (!body_) {
+      g_.mov(to == D_PUT ? g_.dword[FRAME - m.d * 4] : g_.dword[MEMORY + m.d * 4], R);
+      g_.mov(VALUE, R);
+      return;
+    }
+    if (to == D_PUT) {
+      g_.mov(AT, FP);
+      g_.sub(AT, m.d);
+    } else {
+      g_.mov(AT, m.d);
+    }
+    store(op);
+  }
+
   void micro_op(const Shape& s, Word op, const std::uint8_t* first_of_pass) {
     const MicroOp& m = s.program[op];
     if (m.code < M_FIRST_OTHER) {
@@ -509,22 +710,7 @@ class Writer {
         return condition(f, m, op, to, at_[past]);
       }
       compute(f, m, op);
-      switch (to) {
-        case D_TEMP:
-          g_.mov(g_.dword[TEMP + m.d * 4], R);
-          return;
-        case D_VALUE:
-          g_.mov(VALUE, R);
-          return;
-        case D_PUT:  // the entry checked that no put or st stores below watched_below
-          g_.mov(g_.dword[FRAME - m.d * 4], R);
-          g_.mov(VALUE, R);
-          return;
-        default:  // D_ST
-          g_.mov(g_.dword[MEMORY + m.d * 4], R);
-          g_.mov(VALUE, R);
-          return;
-      }
+      return deliver(to, m, op);
     }
     switch (m.code) {
       case M_STX:
@@ -552,6 +738,267 @@ class Writer {
   }
 
   std::uint64_t inner_jumps() const { return inner_jumps_; }
+
+  // A compiled body's way back, for its own exits and for those of the calls inside it: the
+  // runner's state stored (node its Node), its temporaries copied, and the machine stack given
+  // back to its caller, compiled code or the entry for the runner.
+  void body_exit_path(Word node) {
+    g_.mov(g_.dword[STATE + offsetof(JitState, steps)], STEPS);
+    g_.mov(g_.dword[STATE + offsetof(JitState, fast_base)], BASE);
+    g_.mov(g_.dword[STATE + offsetof(JitState, v)], VALUE);
+    g_.mov(g_.dword[STATE + offsetof(JitState, r)], R);
+    g_.mov(g_.dword[STATE + offsetof(JitState, at)], AT);
+    g_.mov(g_.dword[STATE + offsetof(JitState, fp)], FP);
+    g_.mov(g_.qword[STATE + CALLS + offsetof(JitCalls, top)], TOP);
+    g_.mov(g_.dword[STATE + offsetof(JitState, node)], node);
+    for (int i = 0; i + 8 <= SHAPE_TEMPORARIES * 4; i += 8) {
+      g_.mov(reg::rdx, g_.qword[TEMP + i]);
+      g_.mov(g_.qword[STATE + offsetof(JitState, temp) + i], reg::rdx);
+    }
+    if (SHAPE_TEMPORARIES % 2 != 0) {
+      constexpr int LAST = (SHAPE_TEMPORARIES - 1) * 4;
+      g_.mov(reg::edx, g_.dword[TEMP + LAST]);
+      g_.mov(g_.dword[STATE + offsetof(JitState, temp) + LAST], reg::edx);
+    }
+    g_.add(reg::rsp, TEMP_BYTES);
+    g_.ret();
+  }
+
+  // The frame window of s for fp: fails to `outside` unless every frame offset of s from FP
+  // lies inside memory.
+  void frame_window(const Shape& s, const std::uint8_t* outside) {
+    g_.mov(reg::eax, FP);
+    g_.sub(reg::eax, s.frame_high);
+    g_.cmp(reg::eax, MEMORY_WORDS - s.frame_high);
+    g_.jae(outside);
+  }
+
+  // R pushed on the walk's sp, as push does it; a push past the stack or into watched Words is
+  // left to the runner, which does the whole micro-op again.
+  void push_r(Word op) {
+    g_.mov(reg::eax, g_.dword[STATE + CALLS + offsetof(JitCalls, sp)]);
+    g_.inc(reg::eax);
+    g_.cmp(reg::eax, MEMORY_WORDS);
+    g_.jae(stubs[op][STUB_GO_ON]);
+    g_.cmp(reg::eax, WATCHED);
+    g_.jl(stubs[op][STUB_GO_ON]);
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], reg::eax);
+    g_.mov(g_.dword[MEMORY + reg::rax * 4], R);
+  }
+
+  // A call inside a body (M_CALL_IN): what the runner does there, the fun it enters and the
+  // return into the micro-op after it. The frames are pushed as the runner pushes them; the
+  // callee's body is a direct call when it is a current body with code, and everything else is
+  // left to the runner: the call itself (its fun not read with the caller, its saved fp past
+  // the stack or into watched Words, the machine stack's bound), the evaluation of the callee's
+  // body, or the return.
+  void call_in(const Shape& s, Word op, Word node) {
+    const MicroOp& m = s.program[op];
+    const CallRecord& call = shape_calls[m.b];
+    if (call.fun_list == 0) {
+      g_.jmp(stubs[op][STUB_GO_ON], Xbyak::CodeGenerator::T_NEAR);
+      return;
+    }
+    const Word operand = call.fun_operand;
+    g_.mov(reg::eax, g_.dword[STATE + CALLS + offsetof(JitCalls, sp)]);
+    g_.add(reg::eax, fun_high(operand));  // where the saved fp goes
+    g_.cmp(reg::eax, MEMORY_WORDS);
+    g_.jae(stubs[op][STUB_GO_ON]);
+    g_.cmp(reg::eax, WATCHED);
+    g_.jl(stubs[op][STUB_GO_ON]);
+    g_.cmp(g_.dword[STATE + CALLS + offsetof(JitCalls, depth)], JIT_CALL_DEPTH);
+    g_.jae(stubs[op][STUB_GO_ON]);
+    g_.lea(STEPS, g_.ptr[BASE.cvt64() + m.d]);
+    // The statement's frame with the two temporaries that wait, its R_SHAPE frame, then the
+    // fun's: its saved fp stored, sp and fp at it.
+    g_.mov(reg::ecx, g_.dword[TEMP]);
+    g_.mov(reg::edx, g_.dword[TEMP + 4]);
+    g_.mov(g_.dword[TOP + FRAME_BYTES], node);
+    g_.mov(g_.dword[TOP + FRAME_BYTES + 4], reg::ecx);
+    g_.mov(g_.dword[TOP + FRAME_BYTES + 8], reg::edx);
+    g_.mov(g_.dword[TOP + 2 * FRAME_BYTES], R_SHAPE);
+    g_.mov(g_.dword[TOP + 2 * FRAME_BYTES + 4], static_cast<Word>(s.program - shape_program) + op);
+    g_.mov(reg::rcx, reinterpret_cast<std::size_t>(&shape_invalidations));
+    g_.mov(reg::ecx, g_.dword[reg::rcx]);
+    g_.mov(g_.dword[TOP + 2 * FRAME_BYTES + 8], reg::ecx);
+    g_.inc(g_.dword[STATE + CALLS + offsetof(JitCalls, waiting)]);
+    g_.mov(g_.dword[MEMORY + reg::rax * 4], FP);
+    g_.mov(FP, reg::eax);
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], reg::eax);
+    g_.mov(g_.dword[TOP + 3 * FRAME_BYTES], R_FUN);
+    g_.mov(g_.dword[TOP + 3 * FRAME_BYTES + 4], m.a);
+    g_.mov(g_.dword[TOP + 3 * FRAME_BYTES + 8], fun_low(operand));
+    g_.add(TOP, 3 * FRAME_BYTES);
+    // The fun's body, read now as the walk reads it: it must be a current body Shape with code.
+    // Its own step is tested by its entry, with the steps of its first block.
+    g_.mov(reg::ecx, g_.dword[MEMORY + call.fun_list * 4]);
+    g_.lea(reg::edx, g_.ptr[reg::rcx - 1]);
+    g_.cmp(reg::edx, STACK_BASE - 1);
+    g_.jae(stubs[op][STUB_EVALUATE]);
+    g_.mov(reg::rax, reinterpret_cast<std::size_t>(shape_kinds));
+    g_.cmp(g_.byte[reg::rax + reg::rcx], SHAPE_SIMPLE);
+    g_.jne(stubs[op][STUB_EVALUATE]);
+    g_.mov(reg::edx, reg::ecx);
+    g_.shr(reg::edx, 1);
+    g_.lea(reg::rdx, g_.ptr[reg::rdx + reg::rdx * 2]);
+    static_assert(sizeof(JitEntry) == 24, "an entry's index is three times eight");
+    g_.mov(reg::rax, reinterpret_cast<std::size_t>(jit_entries) + offsetof(JitEntry, inner));
+    g_.mov(reg::rax, g_.qword[reg::rax + reg::rdx * 8]);
+    g_.test(reg::rax, reg::rax);
+    g_.jz(stubs[op][STUB_EVALUATE]);
+    g_.inc(STEPS);  // the body's own step
+    g_.inc(g_.dword[STATE + CALLS + offsetof(JitCalls, depth)]);
+    g_.call(reg::rax);
+    g_.dec(g_.dword[STATE + CALLS + offsetof(JitCalls, depth)]);
+    g_.cmp(reg::eax, JIT_NOT_ENTERED);
+    g_.je(stubs[op][STUB_NOT_ENTERED]);
+    g_.cmp(reg::eax, JIT_RETURNED);
+    g_.jne(propagate_);
+    g_.mov(TEMP, reg::rsp);
+    // The fun returns: sp and fp as its frame says.
+    g_.mov(reg::eax, FP);
+    g_.sub(reg::eax, fun_low(operand));
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], reg::eax);
+    g_.mov(FP, g_.dword[MEMORY + FP.cvt64() * 4]);
+    g_.sub(TOP, FRAME_BYTES);
+    // Back into the waiting micro-op only while fp fits the body's frame window and the block
+    // after the call fits the step limit. Nothing was made stale: a callee that returns here
+    // ran in compiled code alone, which leaves every store below watched_below, every system
+    // call and every decoding to the runner.
+    frame_window(s, stubs[op][STUB_RESUME]);
+    g_.cmp(STEPS, MAX_STEPS - static_cast<Word>(m.kb));
+    g_.jg(stubs[op][STUB_RESUME]);
+    g_.sub(TOP, 2 * FRAME_BYTES);
+    g_.dec(g_.dword[STATE + CALLS + offsetof(JitCalls, waiting)]);
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, returned)], VALUE);
+    g_.mov(g_.dword[TEMP + static_cast<int>(m.ka) * 4], VALUE);
+    g_.lea(FRAME, g_.ptr[MEMORY + FP.cvt64() * 4]);
+    g_.mov(BASE, STEPS);
+  }
+
+  void body_micro_op(const Shape& s, Word op, Word node) {
+    const MicroOp& m = s.program[op];
+    const Delivery to = body_delivery_of(m);
+    if (to != DELIVERY_COUNT) {
+      const Operation f = is_slot_literal(m) ? slot_literal_operation(m)
+                                             : static_cast<Operation>(m.code / DELIVERY_COUNT);
+      const MicroOp e = as_computation(m);
+      if (to == D_JUMP) return condition(f, e, op, to, at_[s.program[op + 1].d]);
+      compute(f, e, op);
+      return deliver(to, m, op);
+    }
+    switch (m.code) {
+      case M_STX:
+      case M_STY:
+        return micro_op(s, op, nullptr);
+      case M_PUSH:
+        g_.mov(R, VALUE);
+        push_r(op);
+        return;
+      case M_CALL_IN:
+        return call_in(s, op, node);
+      case M_JOIN:
+        return micro_op(s, op, nullptr);
+      case M_RESUME:
+        g_.lea(STEPS, g_.ptr[BASE.cvt64() + m.d]);
+        g_.mov(reg::eax, JIT_RETURNED);
+        g_.add(reg::rsp, TEMP_BYTES);
+        g_.ret();
+        return;
+      default:  // M_SYS, M_NEW: the runner does them, and the rest of the body
+        g_.jmp(stubs[op][STUB_GO_ON], Xbyak::CodeGenerator::T_NEAR);
+        return;
+    }
+  }
+
+  // The code of the whole body s: its exits and stubs, then its entry for compiled callers
+  // (inner) and its micro-ops, then its entry for the runner (code), which calls the first.
+  bool write_body(const Shape& s, Word end, std::uint8_t* start, std::size_t room, JitCode& code,
+                  const void*& inner) {
+    g_.begin(start, room);
+    std::fill(at_, at_ + end, JitLabel{});
+    end_ = end;
+    body_ = true;
+    const auto written = [&] { return g_.getSize(); };
+    const Word node = static_cast<Word>(&s - shapes) * 2;
+    exit_ = g_.getCurr();
+    body_exit_path(node);
+    propagate_ = g_.getCurr();  // a call inside left: so does this body, at once
+    g_.add(reg::rsp, TEMP_BYTES);
+    g_.ret();
+    const std::uint8_t* refuse = g_.getCurr();
+    g_.mov(reg::eax, JIT_NOT_ENTERED);
+    g_.ret();
+    for (Word op = 0; op < end; ++op) {
+      const Template t = body_template_of(s.program[op]);
+      for (int k = 0; k < STUB_KINDS; ++k) {
+        stubs[op][k] = g_.getCurr();
+        if (!t.stubs[k]) continue;
+        if (k == STUB_EVALUATE || k == STUB_NOT_ENTERED) {  // ecx: the fun's body
+          if (k == STUB_NOT_ENTERED) g_.dec(STEPS);
+          g_.mov(g_.dword[STATE + offsetof(JitState, w)], reg::ecx);
+        }
+        if (k == STUB_EVALUATE || k == STUB_NOT_ENTERED || k == STUB_RESUME) {
+          g_.mov(reg::eax, static_cast<std::uint32_t>(STUB_EXIT[k]));
+          g_.jmp(exit_, Xbyak::CodeGenerator::T_NEAR);
+        } else {
+          leave(op, STUB_EXIT[k]);
+        }
+      }
+    }
+    // The entry for compiled callers, as the runner starts a body Shape: fp in its frame
+    // window and the entry's steps under the limit, or it refuses without a change.
+    inner = g_.getCurr();
+    frame_window(s, refuse);
+    g_.cmp(STEPS, MAX_STEPS - s.entry_cost);
+    g_.jg(refuse);
+    g_.sub(reg::rsp, TEMP_BYTES);
+    g_.mov(TEMP, reg::rsp);
+    g_.lea(FRAME, g_.ptr[MEMORY + FP.cvt64() * 4]);
+    g_.mov(BASE, STEPS);
+    if (jit_count_starts) {
+      g_.mov(reg::rax, reinterpret_cast<std::size_t>(&jit_body_runs));
+      g_.inc(g_.qword[reg::rax]);
+    }
+    for (Word op = 0; op < end; ++op) {
+      if (op > 0 && body_delivery_of(s.program[op - 1]) == D_JUMP) continue;  // M_BRANCHES
+      const std::size_t before = written();
+      const std::size_t limit = s.program[op].code == M_CALL_IN ? CALL_BYTES : OP_BYTES;
+      if (before + limit > room) return false;
+      bind(at_[op]);
+      body_micro_op(s, op, node);
+      if (written() - before > limit) return false;
+    }
+    // The entry for the runner: its state into the registers, the body called, and what it
+    // returned into the state (the same values again when it left through its exit path).
+    code = g_.getCurr<JitCode>();
+    entry(true);
+    if (jit_count_starts) {
+      g_.mov(reg::rax, reinterpret_cast<std::size_t>(&jit_code_started));
+      g_.inc(g_.qword[reg::rax]);
+    }
+    g_.call(inner);
+    g_.mov(g_.dword[STATE + offsetof(JitState, steps)], STEPS);
+    g_.mov(g_.dword[STATE + offsetof(JitState, v)], VALUE);
+    g_.mov(g_.dword[STATE + offsetof(JitState, fp)], FP);
+    g_.mov(g_.qword[STATE + CALLS + offsetof(JitCalls, top)], TOP);
+    g_.mov(reg::edx, JIT_RESUME);
+    g_.cmp(reg::eax, JIT_RETURNED);
+    g_.cmove(reg::eax, reg::edx);
+    for (int i = static_cast<int>(sizeof SAVED / sizeof SAVED[0]) - 1; i >= 0; --i)
+      g_.pop(*SAVED[i]);
+    g_.ret();
+    return written() <= room && all_bound(0, end);
+  }
+
+  // Every jump of the code from the micro-op first to end went to a label that was bound, and
+  // no label refused one.
+  bool all_bound(Word first, Word end) const {
+    for (Word op = first; op < end; ++op) {
+      if (at_[op].waiting_count > 0) return false;
+    }
+    return loop_done_.waiting_count == 0 && !refused_;
+  }
 
   bool write(const Shape& s, Word first, Word end, std::uint8_t* start, std::size_t room,
              JitCode& code) {
@@ -583,7 +1030,7 @@ class Writer {
       }
     }
     code = g_.getCurr<JitCode>();
-    entry();
+    entry(false);
     // The Words that put and st store into do not move while the code runs (fp does not
     // change, and nothing decodes): when one of them lies below watched_below, the code does
     // not start, and the plain walk takes the loop from this pass on, its barrier seeing each
@@ -620,18 +1067,16 @@ class Writer {
       micro_op(s, op, first_of_pass);
       if (written() - before > OP_BYTES) return false;
     }
-    // Every jump went to a label that was bound.
-    for (Word op = first; op < end; ++op) {
-      if (at_[op].waiting_count > 0) return false;
-    }
-    return written() <= room && loop_done_.waiting_count == 0 && !refused_;
+    return written() <= room && all_bound(first, end);
   }
 
  private:
   Assembler& g_;
   const std::uint8_t* exit_ = nullptr;
   const std::uint8_t* plain_ = nullptr;
-  Word end_ = 0;  // the micro-op past the loop
+  const std::uint8_t* propagate_ = nullptr;
+  bool body_ = false;  // a whole body's code
+  Word end_ = 0;       // the micro-op past the loop
   std::uint64_t inner_jumps_ = 0;
   bool refused_ = false;  // a label had no room for a jump more, or was bound twice
   JitLabel loop_done_;    // the stub where the loop's condition is 0
@@ -640,20 +1085,32 @@ class Writer {
 
 }  // namespace
 
+namespace {
+
+bool whole_body(const Shape& s, Word first) { return s.kind == SHAPE_SIMPLE && first == 0; }
+
+}  // namespace
+
 std::size_t jit_code_bound(const Shape& s, Word first) {
+  if (whole_body(s, first)) {
+    const Word end = body_end(s);
+    return end == 0 ? 0 : body_bound_of(s, end);
+  }
   const Word end = loop_end(s, first);
   return end == 0 ? 0 : bound_of(first, end);
 }
 
 JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t room,
-                 std::size_t& used, std::uint64_t& inner_jumps) {
+                 std::size_t& used, std::uint64_t& inner_jumps, const void*& inner) {
   used = 0;
   inner_jumps = 0;
-  const Word end = loop_end(s, first);
-  if (end == 0 || room < bound_of(first, end)) return nullptr;
+  inner = nullptr;
+  const std::size_t bound = jit_code_bound(s, first);
+  if (bound == 0 || room < bound) return nullptr;
   JitCode code = nullptr;
   Writer w(assembler);
-  const bool fits = w.write(s, first, end, start, room, code);
+  const bool fits = whole_body(s, first) ? w.write_body(s, body_end(s), start, room, code, inner)
+                                         : w.write(s, first, loop_end(s, first), start, room, code);
   used = assembler.getSize();
   if (!fits || Xbyak::GetError() != 0) return nullptr;
   inner_jumps = w.inner_jumps();

@@ -82,6 +82,12 @@ class Jit : public ::testing::Test {
     EXPECT_GT(jit_code_started, started) << "no compiled code ran";
     const Word total = whole.outcome.step_count;
     ASSERT_LE(total, 3000) << "a case to sweep must be short";
+    sweep_step_limit(image, root, total);
+  }
+
+  // The run of root from image, which takes total steps, agrees again from every start that
+  // makes the step limit fall on one of its steps, and stops there.
+  static void sweep_step_limit(MachineImage& image, Word root, Word total) {
     for (Word late = 1; late <= total; ++late) {
       image.step_count = MAX_STEPS - total + late;
       const ImageRun cut = agree(image, root);
@@ -441,6 +447,137 @@ TEST_F(JitInBodies, ABodyDecodedAgainForgetsTheCodeOfItsLoop) {
     EXPECT_EQ(jit_body_compiled_count - compiled, 1u) << step;
     EXPECT_GT(jit_code_started, started) << step;
   }
+}
+
+// Whole fun bodies compiled, calls included: each case agrees with the reference evaluator,
+// ran compiled bodies that called compiled bodies directly (more compiled runs than the runner
+// entered), and, when it is short, agrees again with the step limit on each of its steps.
+class CompiledCalls : public JitInBodies {
+ protected:
+  static constexpr Word SWEEP_STEPS = 3000;
+
+  static void check_calls(const Case& c) {
+    SCOPED_TRACE(c.name);
+    const Word root = place(c);
+    memory[4000] = make_atom(OP_LIT, 0);  // the Word a rewrite adds a literal's value to
+    MachineImage image = machine_image();
+    const std::uint64_t compiled = jit_bodies_compiled;
+    const std::uint64_t runs = jit_body_runs;
+    const std::uint64_t started = jit_code_started;
+    const ImageRun whole = agree(image, root);
+    EXPECT_EQ(whole.outcome.output, c.output);
+    EXPECT_GT(jit_bodies_compiled, compiled) << "no body was compiled";
+    EXPECT_GT(jit_body_runs - runs, jit_code_started - started) << "no compiled call";
+    if (whole.outcome.step_count <= SWEEP_STEPS) {
+      sweep_step_limit(image, root, whole.outcome.step_count);
+    }
+  }
+};
+
+TEST_F(CompiledCalls, RecursionAndCallsBetweenCompiledBodies) {
+  const Case cases[] = {
+      {"a doubly recursive function",
+       "((sys.1 (call.^f lit.10)) f:(fun.1.2 (if (< get.1 lit.2) get.1 (+ (call.^f (- get.1"
+       " lit.1)) (call.^f (- get.1 lit.2))))))",
+       "55"},
+      {"four arguments, one of them a call's value, and a callee whose body is a leaf, the caller"
+       " run twice",
+       "((do (sys.1 (call.^k lit.4)) (sys.2 lit.32) (sys.1 (call.^k lit.4))) k:(fun.1.2 (+ "
+       "(call.^m get.1 (call.^m lit.0 lit.0 lit.0 get.1)"
+       " lit.3 (- get.1 lit.1)) (call.^g get.1))) m:(fun.1.5 (+ (* get.4 lit.1000) (+ (* get.3"
+       " lit.100) (+ (* get.2 lit.10) get.1)))) g:(fun.1.2 get.1))",
+       "4437 4437"},
+      {"locals stored around the calls, the caller run twice",
+       "((do (sys.1 (call.^k lit.3)) (sys.2 lit.32) (sys.1 (call.^k lit.3))) k:(fun.2.3 (do (put.1 "
+       "(call.^f get.2)) (put.1 (+ get.1 (call.^f"
+       " get.1))) (- get.1 get.2))) f:(fun.1.2 (* get.1 lit.2)))",
+       "15 15"},
+      {"a recursion 4000 deep",
+       "((sys.1 (call.^d lit.4000)) d:(fun.1.2 (if (= get.1 lit.0) lit.0 (+ lit.1 (call.^d (-"
+       " get.1 lit.1))))))",
+       "4000"},
+      {"a recursion 9000 deep, past the machine stack's bound of compiled calls",
+       "((do (st.5010 lit.9000) (sys.1 (call.^e))) e:(fun.1.1 (if ld.5010 (do (st.5010 (- ld.5010"
+       " lit.1)) (+ lit.1 (call.^e))) lit.0)))",
+       "9000"},
+  };
+  for (const Case& c : cases) check_calls(c);
+}
+
+// The errors and the stores that compiled calls leave to the runner: the walk goes on with the
+// frames of every waiting call as the interpreter holds them.
+TEST_F(CompiledCalls, ErrorsAndStoresInsideCompiledCalls) {
+  const std::string overflow = std::string("error: ") + MSG_STACK_OVERFLOW + "\n";
+  const Case cases[] = {
+      {"a stack overflow 12000 calls deep",
+       "((do (st.5010 lit.12000) (sys.1 (call.^e))) e:(fun.1.1 (if ld.5010 (do (st.5010 (-"
+       " ld.5010 lit.1)) (+ lit.1 (call.^e))) lit.0)))",
+       overflow},
+      {"a stack overflow at the push of an argument, 5000 calls deep",
+       "((sys.1 (call.^k)) k:(fun.1.1 (call.^d lit.6000)) d:(fun.1.2 (if (= get.1 lit.0) lit.0 (+"
+       " lit.1 (call.^d (- get.1 lit.1))))))",
+       overflow},
+      {"an index outside memory computed from a compiled call's value, in the caller's third run",
+       "((do (sys.1 (call.^k lit.0)) (sys.1 (call.^k lit.0)) (sys.1 (call.^k lit.2))) k:(fun.1.2"
+       " (ldy.5012 (call.^f get.1))) f:(fun.1.2 (* get.1 lit.100000)))",
+       "00" + BOUND},
+      {"a division by zero in the innermost of the calls",
+       "((sys.1 (call.^q lit.5)) q:(fun.1.2 (if get.1 (+ (/ lit.100 get.1) (call.^q (- get.1"
+       " lit.1))) (/ lit.1 get.1))))",
+       DIVISION},
+      {"an index outside memory in the innermost of the calls",
+       "((sys.1 (call.^x lit.5)) x:(fun.1.2 (if get.1 (+ lit.1 (call.^x (- get.1 lit.1))) (ldy.5012"
+       " lit.200000))))",
+       BOUND},
+      {"a callee rewritten by its compiled caller between two compiled calls of it",
+       "((do (call.^k lit.0) (call.^k lit.0) (call.^k lit.1) (call.^k lit.0)) k:(fun.1.2 (do (sys.1"
+       " (call.^f get.1)) (if get.1 (st.^c (+ ld.4000 lit.7)) lit.0) (sys.1 (call.^f get.1))))"
+       " f:(fun.1.2 (+ get.1 c=lit.2)))",
+       "22223877"},
+      {"a body that rewrites itself in its innermost run, its callers waiting on it",
+       "((sys.1 (call.^r lit.3)) r:(fun.1.2 (if get.1 (+ (call.^r (- get.1 lit.1)) c=lit.10) (do"
+       " (st.^c (+ ld.4000 lit.100)) lit.0))))",
+       "300"},
+      {"a callee that moves its caller's saved fp by one in the caller's third run",
+       "((do (sys.1 (call.^k lit.0)) (sys.1 (call.^k lit.0)) (sys.2 lit.32) (sys.1 (call.^k"
+       " lit.1))) k:(fun.1.2 (+ (call.^o get.1) get.1)) o:(fun.1.2 (do (put.0 (+ get.0 get.1))"
+       " lit.0)))",
+       "00 100010"},
+      {"a callee that sets its caller's saved fp to 0, outside the caller's frame, in the caller's"
+       " third run",
+       "((do (sys.1 (call.^k lit.1)) (sys.1 (call.^k lit.1)) (sys.2 lit.32) (sys.1 (call.^k"
+       " lit.0))) k:(fun.1.2 (+ (call.^o get.1) get.1)) o:(fun.1.2 (do (put.0 (* get.0 get.1))"
+       " lit.0)))",
+       "11 " + BOUND},
+  };
+  for (const Case& c : cases) check_calls(c);
+}
+
+// Each run compiles its three bodies afresh (each at its second run), the last two while the
+// calls of the first one wait: past the pages of the code buffer it is released at one of
+// those compiles, and the waiting calls go on interpreted.
+TEST_F(CompiledCalls, TheCodeBufferReleasedWhileCompiledCallsWait) {
+  const Case c{"",
+               "((sys.1 (call.^f lit.3)) f:(fun.1.2 (if get.1 (+ (call.^f (- get.1 lit.1)) get.1)"
+               " (+ (call.^g lit.2) (call.^g lit.3)))) g:(fun.1.2 (* get.1 (+ (call.^h get.1)"
+               " (call.^h lit.1)))) h:(fun.1.2 (+ get.1 lit.1)))",
+               "34"};
+  const Word root = place(c);
+  const MachineImage image = machine_image();
+  const ImageRun slow = run_image(image, reference_eval_deep, root);
+  ASSERT_EQ(slow.outcome.output, c.output);
+  const std::uint64_t compiled = jit_bodies_compiled;
+  const std::uint64_t runs = jit_body_runs;
+  const std::uint64_t started = jit_code_started;
+  const std::uint64_t releases = jit_buffer_releases;
+  constexpr int RUNS = 1400;  // 4200 bodies compiled, more than twice the buffer's 2048 pages
+  for (int i = 0; i < RUNS; ++i) {
+    const ImageRun fast = run_image(image, eval, root);
+    ASSERT_EQ(run_difference(fast, slow), "") << "run " << i;
+  }
+  EXPECT_GE(jit_bodies_compiled - compiled, std::uint64_t{3 * RUNS});
+  EXPECT_GE(jit_buffer_releases - releases, 2u);
+  EXPECT_GT(jit_body_runs - runs, jit_code_started - started) << "no compiled call";
 }
 
 // Loops with a micro-op that has no template (a system call, a new) are interpreted, and a
