@@ -314,7 +314,7 @@ Word walk(Word w) {
         // w is the fun's Node, operand its Atom's operand; its body is car(args), read after the
         // saved fp is stored (which may overwrite it), or memory[x] when a Shape read the fun
         // with its caller and x is its list, a Cell.
-#define ENTER_FUN(body)                                                               \
+#define ENTER_FUN(body, then)                                                         \
   at = wrap_add(sp_, fun_high(operand)); /* header_offset: where the saved fp goes */ \
   if (at >= MEMORY_WORDS) fatal(MSG_STACK_OVERFLOW);                                  \
   store<Hooked>(at, fp_);                                                             \
@@ -323,14 +323,14 @@ Word walk(Word w) {
   PUSH_FRAME(R_FUN, w, fun_low(operand)); /* frame_size */                            \
   if constexpr (Hooked) hook_enter(w, sp_, fp_);                                      \
   w = body;                                                                           \
-  goto evaluate_body
+  goto then
       case OP_FUN:
       enter_fun:
         __attribute__((unused));  // the hooked walk enters every fun here from the switch
-        ENTER_FUN(car(args));
+        ENTER_FUN(car(args), evaluate);
       enter_decoded_fun:
         __attribute__((unused));  // reached only from the Shape runner
-        ENTER_FUN(memory[x]);
+        ENTER_FUN(memory[x], evaluate_body);
 #undef ENTER_FUN
 
       case OP_SYS:
