@@ -67,6 +67,7 @@ JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
   with_code[with_code_count++] = &e;
   e.code = code;
   e.inner = inner;
+  e.calls = jit_loop_holds_calls(s, first);
   if (body) {
     ++jit_bodies_compiled;
   } else {

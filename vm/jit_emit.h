@@ -14,6 +14,8 @@
 // compiled: one of its micro-ops, deliveries or operand kinds has no template (in a loop a call,
 // a system call, a new; in a body a while), so it stays interpreted.
 std::size_t jit_code_bound(const Shape& s, Word first);
+// The loop of the body s from first holds calls: its code is run as a compiled body's is.
+bool jit_loop_holds_calls(const Shape& s, Word first);
 
 // Writes that code at start, which has room for jit_code_bound(s, first) bytes, inside the code
 // buffer; used is set to the bytes written, inner_jumps to the jumps of ifs and inner whiles in
