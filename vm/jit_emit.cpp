@@ -775,6 +775,7 @@ class Writer {
   }
 
   std::uint64_t inner_jumps() const { return inner_jumps_; }
+  bool calls() const { return calls_; }
 
   // A compiled body's way back, for its own exits and for those of the calls inside it: the
   // runner's state stored (node its Node), its temporaries copied, and the machine stack given
@@ -1156,12 +1157,6 @@ bool whole_body(const Shape& s, Word first) { return s.kind == SHAPE_SIMPLE && f
 
 }  // namespace
 
-bool jit_loop_holds_calls(const Shape& s, Word first) {
-  if (whole_body(s, first) || s.kind != SHAPE_SIMPLE) return false;
-  const Word end = loop_end(s, first);
-  return end != 0 && holds_calls(s, first, end);
-}
-
 std::size_t jit_code_bound(const Shape& s, Word first) {
   if (whole_body(s, first)) {
     const Word end = body_end(s);
@@ -1172,10 +1167,11 @@ std::size_t jit_code_bound(const Shape& s, Word first) {
 }
 
 JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t room,
-                 std::size_t& used, std::uint64_t& inner_jumps, const void*& inner) {
+                 std::size_t& used, std::uint64_t& inner_jumps, const void*& inner, bool& calls) {
   used = 0;
   inner_jumps = 0;
   inner = nullptr;
+  calls = false;
   const std::size_t bound = jit_code_bound(s, first);
   if (bound == 0 || room < bound) return nullptr;
   JitCode code = nullptr;
@@ -1185,5 +1181,6 @@ JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t ro
   used = assembler.getSize();
   if (!fits || Xbyak::GetError() != 0) return nullptr;
   inner_jumps = w.inner_jumps();
+  calls = w.calls();
   return code;
 }
