@@ -176,7 +176,8 @@
   info = &shape_statements[shape->statements + m->statement];    \
   goto fast_take_over
       X_AGAIN:  // a while's head: its condition's block must fit, or the plain walk takes the pass
-        BLOCK_END(m->a, JIT_LOOK_FOR_CODE(jit_loop_code_of(*shape, m)));
+        BLOCK_END(m->a, JIT_LOOK_FOR_LOOP_CODE(jit_loop_code_of(*shape, m),
+                                               jit_loop_entry_of(*shape, m)));
       X_AGAIN_I:
         BLOCK_END(m->a, );
       X_JOIN:  // the block after an if must fit, or the plain walk goes on after the if

@@ -61,12 +61,14 @@ JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
   std::size_t used = 0;
   std::uint64_t inner_jumps = 0;
   const void* inner = nullptr;
-  const JitCode code = jit_emit(s, first, start, bound, used, inner_jumps, inner);
+  bool calls = false;
+  const JitCode code = jit_emit(s, first, start, bound, used, inner_jumps, inner, calls);
   e.refused = code == nullptr;
   if (!jit_buffer_seal(code == nullptr ? 0 : used) || code == nullptr) return nullptr;
   with_code[with_code_count++] = &e;
   e.code = code;
   e.inner = inner;
+  e.calls = calls;
   if (body) {
     ++jit_bodies_compiled;
   } else {

@@ -4,7 +4,8 @@
 // micro-op of the condition). A loop whose passes have run JIT_COMPILE_THRESHOLD times, and
 // whose every micro-op has a template (vm/jit_emit.h), is translated once; from then on, where
 // the Shape runner begins a pass of it (after a while Shape's M_LOOP, after a body's M_AGAIN),
-// it calls its code, which runs the passes that follow; a loop whose translation is refused
+// it calls its code, which runs the passes that follow (a body's loop with calls makes them as
+// a compiled body does, and leaves as one); a loop whose translation is refused
 // has that head rewritten into its variant that looks for no code (M_LOOP_I, M_AGAIN_I) while
 // its Shape lasts. The code does exactly what the micro-ops do, step for step, and hands
 // everything it does not do itself (a store into decoded Words, a failing division or index,
@@ -94,6 +95,7 @@ struct JitEntry {
   JitCode code;        // the Shape's code, or nullptr
   std::uint32_t runs;  // passes (a body: runs) of the Shape while it had no code, to the threshold
   bool refused;        // a micro-op has no template: no code while the Shape lasts
+  bool calls;          // a body's loop with calls, run as a compiled body is
   // A compiled body's entry for compiled callers: it keeps the caller's registers and
   // returns JIT_RETURNED when the body is done.
   const void* inner;
@@ -152,14 +154,18 @@ inline JitCode jit_body_code_of(const Shape& s) {
   if (e.refused || e.runs >= jit_threshold || ++e.runs < jit_threshold) return nullptr;
   return jit_compile(s, 0, e);
 }
+// The entry of the while of the body s whose head is the M_AGAIN head.
+inline JitEntry& jit_loop_entry_of(const Shape& s, const MicroOp* head) {
+  return jit_loop_entries[s.program + head->b - shape_program];
+}
+
 // The current while Shape s, at its M_LOOP head.
 inline JitCode jit_code_of(const Shape& s, const MicroOp* head) {
   return jit_code_in(jit_entries[&s - shapes], s, 1, head, M_LOOP_I);
 }
 // The while of the body s whose head is the M_AGAIN head (its condition begins at head->b).
 inline JitCode jit_loop_code_of(const Shape& s, const MicroOp* head) {
-  return jit_code_in(jit_loop_entries[s.program + head->b - shape_program], s, head->b, head,
-                     M_AGAIN_I);
+  return jit_code_in(jit_loop_entry_of(s, head), s, head->b, head, M_AGAIN_I);
 }
 
 // The Node n is decoded afresh: its old code, if any, is for a Shape that is gone.

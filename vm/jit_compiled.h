@@ -29,9 +29,9 @@
         default: goto fast_dispatch;  // JIT_GO_ON
       }
 
-    // A compiled body (a fun's, its step counted, entered from evaluate_body) and the compiled
-    // bodies its calls enter: the walk goes on where the innermost left, with the frames of
-    // every call still waiting. A body whose code does not start (fp outside its frame window,
+    // A compiled body (a fun's, its step counted, entered from evaluate_body), or a body's loop
+    // with calls (entered at its head), and the compiled bodies its calls enter: the walk goes on
+    // where the innermost left, with the frames of every call still waiting. A body whose code does not start (fp outside its frame window,
     // or its entry's steps past the limit) is started as the Shape it is.
     fast_body_compiled:
       __attribute__((unused));  // reached only in walk<false>
@@ -44,6 +44,8 @@
       state.steps = steps;
       state.v = v;
       state.calls = {sp_, waiting, returned, 0, top};
+      // A body's loop with calls, entered at its head, takes the temporaries as a loop's code.
+      std::copy(temp, temp + SHAPE_TEMPORARIES, state.temp);
       jit_exit = jit_run(jit_code, state);
       sp_ = state.calls.sp;
       fp_ = state.fp;

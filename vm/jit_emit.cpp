@@ -200,6 +200,9 @@ Template template_of(const MicroOp& m) {
   }
 }
 
+bool is_call_part(const MicroOp& m);
+Template loop_template_of(const MicroOp& m);
+
 // A while's head in a body, whether or not the loop it begins was refused.
 bool is_head(MicroCode code) { return code == M_AGAIN || code == M_AGAIN_I; }
 
@@ -214,7 +217,8 @@ Word body_loop_end(const Shape& s, Word first) {
   if (first <= 0) return 0;
   Word jump = first;
   for (; jump < SHAPE_OPS - 1 && delivery_of(s.program[jump].code) != D_JUMP; ++jump) {
-    if (!template_of(s.program[jump]).translatable || delivery_of(s.program[jump].code) != D_TEMP) {
+    const MicroOp& m = s.program[jump];
+    if (!loop_template_of(m).translatable || (delivery_of(m.code) != D_TEMP && !is_call_part(m))) {
       return 0;
     }
   }
@@ -228,7 +232,7 @@ Word body_loop_end(const Shape& s, Word first) {
   for (Word i = jump + 2; i < end - 1; ++i) {
     const MicroOp& m = s.program[i];
     const Delivery to = delivery_of(m.code);
-    if (!template_of(m).translatable || to == D_TEST || m.code == M_LOOP) return 0;
+    if (!loop_template_of(m).translatable || to == D_TEST || m.code == M_LOOP) return 0;
     if (to == D_JUMP) {  // an if's or an inner while's, to its else part or past the while
       if (s.program[i + 1].code != M_BRANCHES || s.program[i + 1].d <= i + 1 ||
           !inside(s.program[i + 1].d)) {
@@ -349,6 +353,16 @@ Template body_template_of(const MicroOp& m) {
   }
 }
 
+// A call inside a body's loop, or the push of one of its arguments.
+bool is_call_part(const MicroOp& m) {
+  return m.code == M_PUSH || m.code == M_CALL_IN || delivery_of(m.code) == D_PUSH;
+}
+
+// What translating m takes in a body's loop: a loop's templates, and a body's for calls.
+Template loop_template_of(const MicroOp& m) {
+  return is_call_part(m) ? body_template_of(m) : template_of(m);
+}
+
 // The micro-op past the last of the whole body s, 0 when it cannot be compiled. Its jumps all
 // go forward (its ifs' to their else parts, their joins past them): it ends at the M_RESUME
 // that no jump before it passes.
@@ -381,8 +395,20 @@ std::size_t body_bound_of(const Shape& s, Word end) {
   return bound;
 }
 
-std::size_t bound_of(Word first, Word end) {
-  return ENTRY_BYTES + static_cast<std::size_t>(end - first) * (OP_BYTES + STUB_KINDS * STUB_BYTES);
+std::size_t bound_of(const Shape& s, Word first, Word end) {
+  std::size_t bound = ENTRY_BYTES;
+  for (Word i = first; i < end; ++i) {
+    bound += (s.program[i].code == M_CALL_IN ? CALL_BYTES : OP_BYTES) + STUB_KINDS * STUB_BYTES;
+  }
+  return bound;
+}
+
+// The loop of a body from first to end holds a call.
+bool holds_calls(const Shape& s, Word first, Word end) {
+  for (Word i = first; i < end; ++i) {
+    if (s.program[i].code == M_CALL_IN) return true;
+  }
+  return false;
 }
 
 // The assembler, made once when the process starts: making one allocates (its label manager's
@@ -427,6 +453,10 @@ class Writer {
     g_.mov(g_.dword[STATE + offsetof(JitState, result)], RESULT);
     g_.mov(g_.dword[STATE + offsetof(JitState, r)], R);
     g_.mov(g_.dword[STATE + offsetof(JitState, at)], AT);
+    pop_saved();
+  }
+  // The registers saved by the entry from the runner restored, and back to it.
+  void pop_saved() {
     for (int i = static_cast<int>(sizeof SAVED / sizeof SAVED[0]) - 1; i >= 0; --i)
       g_.pop(*SAVED[i]);
     g_.ret();
@@ -440,11 +470,17 @@ class Writer {
   }
   // The entry from the runner: the registers saved, the state loaded into them; a loop's
   // code also takes its frame, temporaries, fast_base and while value, a body's the top frame.
+  // A body's loop with calls takes the top frame for its while value (a body's loop has none to
+  // change), and its frame and fast_base from fp and steps, as the runner's head leaves them.
   void entry(bool body) {
     for (const Reg64* r : SAVED) g_.push(*r);
     g_.mov(MEMORY, reinterpret_cast<std::size_t>(memory));
     if (body) {
       g_.mov(TOP, g_.qword[STATE + CALLS + offsetof(JitCalls, top)]);
+    } else if (calls_) {
+      g_.mov(TOP, g_.qword[STATE + CALLS + offsetof(JitCalls, top)]);
+      g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
+      g_.mov(BASE, g_.dword[STATE + offsetof(JitState, steps)]);
     } else {
       g_.mov(FRAME, g_.qword[STATE + offsetof(JitState, frame)]);
       g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
@@ -458,6 +494,7 @@ class Writer {
     g_.xor_(AT, AT);
     g_.mov(reg::rax, reinterpret_cast<std::size_t>(&watched_below));
     g_.mov(WATCHED, g_.dword[reg::rax]);
+    if (calls_ && !body) g_.lea(FRAME, g_.ptr[MEMORY + FP.cvt64() * 4]);
   }
 
   // The near jump just written goes to l, now or when l is bound; l is bound here. A label
@@ -738,6 +775,7 @@ class Writer {
   }
 
   std::uint64_t inner_jumps() const { return inner_jumps_; }
+  bool calls() const { return calls_; }
 
   // A compiled body's way back, for its own exits and for those of the calls inside it: the
   // runner's state stored (node its Node), its temporaries copied, and the machine stack given
@@ -751,6 +789,7 @@ class Writer {
     g_.mov(g_.dword[STATE + offsetof(JitState, fp)], FP);
     g_.mov(g_.qword[STATE + CALLS + offsetof(JitCalls, top)], TOP);
     g_.mov(g_.dword[STATE + offsetof(JitState, node)], node);
+    if (calls_) return pop_saved();  // a loop's temporaries are the state's already
     for (int i = 0; i + 8 <= SHAPE_TEMPORARIES * 4; i += 8) {
       g_.mov(reg::rdx, g_.qword[TEMP + i]);
       g_.mov(g_.qword[STATE + offsetof(JitState, temp) + i], reg::rdx);
@@ -854,7 +893,11 @@ class Writer {
     g_.je(stubs[op][STUB_NOT_ENTERED]);
     g_.cmp(reg::eax, JIT_RETURNED);
     g_.jne(propagate_);
-    g_.mov(TEMP, reg::rsp);
+    if (calls_) {  // a loop's temporaries are the state's
+      g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
+    } else {
+      g_.mov(TEMP, reg::rsp);
+    }
     // The fun returns: sp and fp as its frame says.
     g_.mov(reg::eax, FP);
     g_.sub(reg::eax, fun_low(operand));
@@ -911,6 +954,19 @@ class Writer {
     }
   }
 
+  // The stub of kind k of a call, false when k is not one: the walk evaluates the fun's body
+  // (in ecx), or the runner takes the call's return.
+  bool call_stub(int k) {
+    if (k != STUB_EVALUATE && k != STUB_NOT_ENTERED && k != STUB_RESUME) return false;
+    if (k != STUB_RESUME) {
+      if (k == STUB_NOT_ENTERED) g_.dec(STEPS);
+      g_.mov(g_.dword[STATE + offsetof(JitState, w)], reg::ecx);
+    }
+    g_.mov(reg::eax, static_cast<std::uint32_t>(STUB_EXIT[k]));
+    g_.jmp(exit_, Xbyak::CodeGenerator::T_NEAR);
+    return true;
+  }
+
   // The code of the whole body s: its exits and stubs, then its entry for compiled callers
   // (inner) and its micro-ops, then its entry for the runner (code), which calls the first.
   bool write_body(const Shape& s, Word end, std::uint8_t* start, std::size_t room, JitCode& code,
@@ -934,16 +990,7 @@ class Writer {
       for (int k = 0; k < STUB_KINDS; ++k) {
         stubs[op][k] = g_.getCurr();
         if (!t.stubs[k]) continue;
-        if (k == STUB_EVALUATE || k == STUB_NOT_ENTERED) {  // ecx: the fun's body
-          if (k == STUB_NOT_ENTERED) g_.dec(STEPS);
-          g_.mov(g_.dword[STATE + offsetof(JitState, w)], reg::ecx);
-        }
-        if (k == STUB_EVALUATE || k == STUB_NOT_ENTERED || k == STUB_RESUME) {
-          g_.mov(reg::eax, static_cast<std::uint32_t>(STUB_EXIT[k]));
-          g_.jmp(exit_, Xbyak::CodeGenerator::T_NEAR);
-        } else {
-          leave(op, STUB_EXIT[k]);
-        }
+        if (!call_stub(k)) leave(op, STUB_EXIT[k]);
       }
     }
     // The entry for compiled callers, as the runner starts a body Shape: fp in its frame
@@ -985,9 +1032,7 @@ class Writer {
     g_.mov(reg::edx, JIT_RESUME);
     g_.cmp(reg::eax, JIT_RETURNED);
     g_.cmove(reg::eax, reg::edx);
-    for (int i = static_cast<int>(sizeof SAVED / sizeof SAVED[0]) - 1; i >= 0; --i)
-      g_.pop(*SAVED[i]);
-    g_.ret();
+    pop_saved();
     return written() <= room && all_bound(0, end);
   }
 
@@ -1006,8 +1051,19 @@ class Writer {
     std::fill(at_ + first, at_ + end, JitLabel{});
     end_ = end;
     const auto written = [&] { return g_.getSize(); };
+    const Word node = static_cast<Word>(&s - shapes) * 2;
     exit_ = g_.getCurr();
-    exit_path(s.kind == SHAPE_SIMPLE);
+    // A body's loop with calls leaves as a compiled body does, its exits and those of the calls
+    // inside it alike (vm/jit_compiled.h takes them so), and its code checks every store.
+    calls_ = s.kind == SHAPE_SIMPLE && holds_calls(s, first, end);
+    body_ = calls_;
+    if (calls_) {
+      body_exit_path(node);
+      propagate_ = g_.getCurr();
+      pop_saved();
+    } else {
+      exit_path(s.kind == SHAPE_SIMPLE);
+    }
     // Where the code does not start: a while Shape's pass goes to the plain walk, a body's
     // to the runner's micro-ops.
     plain_ = g_.getCurr();
@@ -1018,9 +1074,12 @@ class Writer {
     }
     for (Word op = first; op < end; ++op) {
       const MicroOp& m = s.program[op];
-      const Template t = template_of(m);
+      Template t = s.kind == SHAPE_SIMPLE ? loop_template_of(m) : template_of(m);
+      const Delivery to = delivery_of(m.code);
+      if (calls_ && (to == D_PUT || to == D_ST)) t.stubs[STUB_STORE] = true;  // each checked
       for (int k = 0; k < STUB_KINDS; ++k) {
         stubs[op][k] = g_.getCurr();
+        if (t.stubs[k] && call_stub(k)) continue;
         // The loop's jump goes on past the loop, at the micro-op its M_BRANCHES names; the
         // other jumps of a body stay inside its code.
         const bool jump = k == STUB_GO_ON && delivery_of(m.code) == D_JUMP;
@@ -1036,9 +1095,10 @@ class Writer {
     // not start, and the plain walk takes the loop from this pass on, its barrier seeing each
     // store. (The runner's own first pass has stored into each of them already, through the
     // barrier, but the code does not rely on that.)
+    // A loop with calls checks each store instead (a callee may move fp).
     Word put_highest = -1;
     Word st_lowest = -1;
-    for (Word op = first; op < end; ++op) {
+    for (Word op = first; op < end && !calls_; ++op) {
       const MicroOp& m = s.program[op];
       const Delivery to = delivery_of(m.code);
       if (to == D_PUT && m.d > put_highest) put_highest = m.d;
@@ -1062,10 +1122,15 @@ class Writer {
     for (Word op = first; op < end; ++op) {
       if (op > first && delivery_of(s.program[op - 1].code) == D_JUMP) continue;  // M_BRANCHES
       const std::size_t before = written();
-      if (before + OP_BYTES > room) return false;
+      const std::size_t limit = s.program[op].code == M_CALL_IN ? CALL_BYTES : OP_BYTES;
+      if (before + limit > room) return false;
       bind(at_[op]);
-      micro_op(s, op, first_of_pass);
-      if (written() - before > OP_BYTES) return false;
+      if (is_call_part(s.program[op])) {
+        body_micro_op(s, op, node);
+      } else {
+        micro_op(s, op, first_of_pass);
+      }
+      if (written() - before > limit) return false;
     }
     return written() <= room && all_bound(first, end);
   }
@@ -1075,8 +1140,9 @@ class Writer {
   const std::uint8_t* exit_ = nullptr;
   const std::uint8_t* plain_ = nullptr;
   const std::uint8_t* propagate_ = nullptr;
-  bool body_ = false;  // a whole body's code
-  Word end_ = 0;       // the micro-op past the loop
+  bool body_ = false;   // a whole body's code, or a body's loop with calls
+  bool calls_ = false;  // a body's loop with calls
+  Word end_ = 0;        // the micro-op past the loop
   std::uint64_t inner_jumps_ = 0;
   bool refused_ = false;  // a label had no room for a jump more, or was bound twice
   JitLabel loop_done_;    // the stub where the loop's condition is 0
@@ -1097,14 +1163,15 @@ std::size_t jit_code_bound(const Shape& s, Word first) {
     return end == 0 ? 0 : body_bound_of(s, end);
   }
   const Word end = loop_end(s, first);
-  return end == 0 ? 0 : bound_of(first, end);
+  return end == 0 ? 0 : bound_of(s, first, end);
 }
 
 JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t room,
-                 std::size_t& used, std::uint64_t& inner_jumps, const void*& inner) {
+                 std::size_t& used, std::uint64_t& inner_jumps, const void*& inner, bool& calls) {
   used = 0;
   inner_jumps = 0;
   inner = nullptr;
+  calls = false;
   const std::size_t bound = jit_code_bound(s, first);
   if (bound == 0 || room < bound) return nullptr;
   JitCode code = nullptr;
@@ -1114,5 +1181,6 @@ JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t ro
   used = assembler.getSize();
   if (!fits || Xbyak::GetError() != 0) return nullptr;
   inner_jumps = w.inner_jumps();
+  calls = w.calls();
   return code;
 }

@@ -19,6 +19,6 @@ std::size_t jit_code_bound(const Shape& s, Word first);
 // buffer; used is set to the bytes written, inner_jumps to the jumps of ifs and inner whiles in
 // the code. Returns the code's entry for the runner, or nullptr when the translation was refused
 // after all (the bytes written must then not be run). A body's entry for compiled callers is set
-// in inner.
+// in inner; calls says the code is a body's loop with calls, run as a compiled body is.
 JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t room,
-                 std::size_t& used, std::uint64_t& inner_jumps, const void*& inner);
+                 std::size_t& used, std::uint64_t& inner_jumps, const void*& inner, bool& calls);

@@ -11,6 +11,16 @@
     jit_code = (code);                                                \
     if (__builtin_expect(jit_code != nullptr, 0)) goto fast_compiled; \
   }
+// A body's loop: its code, when it holds calls, is run as a compiled body's (fast_body_compiled).
+#define JIT_LOOK_FOR_LOOP_CODE(code, entry)         \
+  if constexpr (fast) {                             \
+    jit_code = (code);                              \
+    if (__builtin_expect(jit_code != nullptr, 0)) { \
+      if ((entry).calls) goto fast_body_compiled;   \
+      goto fast_compiled;                           \
+    }                                               \
+  }
 #else
 #define JIT_LOOK_FOR_CODE(code)
+#define JIT_LOOK_FOR_LOOP_CODE(code, entry)
 #endif

@@ -24,6 +24,7 @@ namespace {
 const std::string BOUND = std::string("error: ") + MSG_OUT_OF_BOUND + "\n";
 const std::string DIVISION = std::string("error: ") + MSG_DIVISION_BY_ZERO + "\n";
 const std::string LOOP = std::string("error: ") + MSG_INFINITE_LOOP + "\n";
+const std::string STACK = std::string("error: ") + MSG_STACK_OVERFLOW + "\n";
 
 // sp and fp at 100010, get.1 and get.3 frame slots, get.2 an array base (500); ld.5010,
 // ld.5011 and ld.5013 globals, ld.5012 a global array base (600). The globals lie above every
@@ -456,8 +457,12 @@ class CompiledCalls : public JitInBodies {
  protected:
   static constexpr Word SWEEP_STEPS = 3000;
 
-  static void check_calls(const Case& c) {
+  // c agrees with its output, some body was compiled and entered by a compiled call, and it
+  // agrees with the step limit on each of its steps when it is short; with loop, a loop of a
+  // body was compiled too.
+  static void check_calls(const Case& c, bool loop = false) {
     SCOPED_TRACE(c.name);
+    const std::uint64_t loops = jit_body_compiled_count;
     const Word root = place(c);
     memory[4000] = make_atom(OP_LIT, 0);  // the Word a rewrite adds a literal's value to
     MachineImage image = machine_image();
@@ -466,6 +471,9 @@ class CompiledCalls : public JitInBodies {
     const std::uint64_t started = jit_code_started;
     const ImageRun whole = agree(image, root);
     EXPECT_EQ(whole.outcome.output, c.output);
+    if (loop) {
+      EXPECT_GT(jit_body_compiled_count, loops) << "no body's loop was compiled";
+    }
     EXPECT_GT(jit_bodies_compiled, compiled) << "no body was compiled";
     EXPECT_GT(jit_body_runs - runs, jit_code_started - started) << "no compiled call";
     if (whole.outcome.step_count <= SWEEP_STEPS) {
@@ -507,16 +515,15 @@ TEST_F(CompiledCalls, RecursionAndCallsBetweenCompiledBodies) {
 // The errors and the stores that compiled calls leave to the runner: the walk goes on with the
 // frames of every waiting call as the interpreter holds them.
 TEST_F(CompiledCalls, ErrorsAndStoresInsideCompiledCalls) {
-  const std::string overflow = std::string("error: ") + MSG_STACK_OVERFLOW + "\n";
   const Case cases[] = {
       {"a stack overflow 12000 calls deep",
        "((do (st.5010 lit.12000) (sys.1 (call.^e))) e:(fun.1.1 (if ld.5010 (do (st.5010 (-"
        " ld.5010 lit.1)) (+ lit.1 (call.^e))) lit.0)))",
-       overflow},
+       STACK},
       {"a stack overflow at the push of an argument, 5000 calls deep",
        "((sys.1 (call.^k)) k:(fun.1.1 (call.^d lit.6000)) d:(fun.1.2 (if (= get.1 lit.0) lit.0 (+"
        " lit.1 (call.^d (- get.1 lit.1))))))",
-       overflow},
+       STACK},
       {"an index outside memory computed from a compiled call's value, in the caller's third run",
        "((do (sys.1 (call.^k lit.0)) (sys.1 (call.^k lit.0)) (sys.1 (call.^k lit.2))) k:(fun.1.2"
        " (ldy.5012 (call.^f get.1))) f:(fun.1.2 (* get.1 lit.100000)))",
@@ -551,6 +558,65 @@ TEST_F(CompiledCalls, ErrorsAndStoresInsideCompiledCalls) {
        "11 " + BOUND},
   };
   for (const Case& c : cases) check_calls(c);
+}
+
+// Whiles of bodies with calls in their passes, their conditions, their ifs and their inner
+// whiles: the loop's code makes the calls, to compiled callees as machine calls and to the
+// others through the walk, and goes on with the passes when they return. Each case's callees
+// are leaves called from the loop alone, so that a compiled call is one the loop's code made.
+TEST_F(CompiledCalls, LoopsWhosePassesCall) {
+  const Case cases[] = {
+      {"a call in a body's loop, its value in an expression",
+       "((do (while (< get.1 lit.40) (put.1 (+ (call.^f get.1) (* get.1 lit.0)))) (sys.1 get.1))"
+       " f:(fun.1.1 (+ get.1 lit.1)))",
+       "40"},
+      {"each pass calls a compiled callee twice and one without code (a refused while in its body)",
+       "((sys.1 (call.^k lit.0)) k:(fun.2.3 (do (while (< get.2 lit.20) (do (put.2 (+ (call.^f"
+       " get.2) (* (call.^f lit.0) lit.0))) (put.1 (+ get.1 (call.^g lit.1))))) get.1)) f:(fun.1.2"
+       " (+ get.1 lit.1)) g:(fun.1.2 (do (while (< get.1 lit.2) (do (new lit.0) (put.1 (+ get.1"
+       " lit.1)))) (- get.1 lit.1))))",
+       "20"},
+      {"a callee rewritten by the loop in its 31st pass, and an if in the loop",
+       "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (while (< get.1 lit.100) (do (if (= get.1 lit.60)"
+       " (st.^c (+ ld.4000 lit.7)) lit.0) (put.1 (call.^f get.1)))) get.1)) f:(fun.1.2 (+ get.1"
+       " c=lit.2)))",
+       "102"},
+      {"a condition that holds a call",
+       "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (while (< (call.^f get.1) lit.200) (put.1 (+ get.1"
+       " lit.3))) get.1)) f:(fun.1.2 (* get.1 lit.2)))",
+       "102"},
+      {"a loop with calls in a loop with calls",
+       "((sys.1 (call.^k lit.0)) k:(fun.2.3 (do (while (< get.2 lit.20) (do (put.1 lit.0) (while (<"
+       " get.1 lit.3) (put.1 (call.^f get.1))) (put.2 (+ get.2 (call.^f get.1))))) get.2))"
+       " f:(fun.1.2 (+ get.1 lit.1)))",
+       "20"},
+      {"an if whose branches each call",
+       "((sys.1 (call.^k lit.0)) k:(fun.2.3 (do (while (< get.2 lit.40) (do (if (& get.2 lit.1)"
+       " (put.1 (+ get.1 (call.^f get.2))) (put.1 (- get.1 (call.^g get.2)))) (put.2 (+ get.2"
+       " lit.1)))) get.1)) f:(fun.1.2 (* get.1 lit.3)) g:(fun.1.2 (+ get.1 lit.1)))",
+       "800"},
+      {"a division by zero in a callee of the loop's last pass",
+       "((sys.1 (call.^k lit.40)) k:(fun.2.3 (do (while (< lit.0 lit.1) (do (put.1 (+ get.1"
+       " (call.^q get.2))) (put.2 (- get.2 lit.1)))) get.1)) q:(fun.1.2 (/ lit.600 get.1)))",
+       DIVISION},
+      {"a loop with calls inside an expression, a temporary of the expression waiting on it, in"
+       " two runs",
+       "((do (sys.1 (call.^k lit.3)) (sys.2 lit.32) (sys.1 (call.^k lit.4))) k:(fun.2.3 (do (put.1"
+       " lit.0) (put.2 (+ (call.^f (* get.2 lit.7)) (- (while (< get.1 lit.30) (put.1 (call.^f "
+       "get.1))) "
+       "lit.1))) get.2))"
+       " f:(fun.1.2 (+ get.1 lit.1)))",
+       "51 58"},
+      {"a callee that moves the loop's saved fp by one in its last pass",
+       "((sys.1 (call.^k lit.0)) k:(fun.1.2 (do (while (< get.1 lit.30) (put.1 (+ get.1 (+ lit.1"
+       " (call.^o (= get.1 lit.29)))))) get.1)) o:(fun.1.2 (do (put.0 (+ get.0 get.1)) lit.0)))",
+       "30"},
+      {"a stack overflow in a recursion through the loop, a compiled callee beside it",
+       "((sys.1 (call.^r lit.0)) r:(fun.1.2 (do (while (< get.1 lit.2) (put.1 (+ (call.^f lit.0) (+"
+       " (call.^f lit.1) (call.^r lit.0))))) get.1)) f:(fun.1.2 (+ get.1 lit.1)))",
+       STACK},
+  };
+  for (const Case& c : cases) check_calls(c, true);
 }
 
 // Each run compiles its three bodies afresh (each at its second run), the last two while the
@@ -589,10 +655,6 @@ TEST_F(Jit, WhatIsNotCompiled) {
       {"a new", "((while (< get.1 lit.5) (do (new lit.1) (put.1 (+ get.1 lit.1)))))", ""},
       {"a call", "((while (< get.1 lit.5) (put.1 (call.^f get.1))) f:(fun.1.1 (+ get.1 lit.1)))",
        ""},
-      {"a call in a body's loop",
-       "((do (while (< get.1 lit.5) (put.1 (+ (call.^f get.1) (* get.1 lit.0)))) (sys.1 get.1))"
-       " f:(fun.1.1 (+ get.1 lit.1)))",
-       "5"},
       {"a system call in a body's loop",
        "((do (while (< get.1 lit.3) (do (sys.1 get.1) (put.1 (+ get.1 lit.1)))) (sys.1 get.1)))",
        "0123"},
