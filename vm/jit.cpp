@@ -90,9 +90,3 @@ JitCode jit_look(JitEntry& e, const Shape& s, Word first, const MicroOp* head, M
 }
 
 JitExit jit_run(JitCode code, JitState& state) { return code(&state); }
-JitState jit_left;
-JitExit jit_left_exit;
-JitExit jit_replay(JitState* state) {
-  *state = jit_left;
-  return jit_left_exit;
-}

@@ -89,12 +89,6 @@ using JitCode = JitExit (*)(JitState*);
 // inlined into the walk as an asm statement cost the call programs up to a third of their
 // wall time, with the same instructions).
 __attribute__((noinline)) JitExit jit_run(JitCode code, JitState& state);
-// The state and exit of a compiled body that left the runner in the middle of one of its
-// Shapes, and the code that returns them as if a compiled loop had left so: the walk enters the
-// runner from compiled code at one place only.
-extern JitState jit_left;
-extern JitExit jit_left_exit;
-JitExit jit_replay(JitState* state);
 
 struct JitEntry {
   JitCode code;        // the Shape's code, or nullptr

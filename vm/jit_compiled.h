@@ -20,7 +20,7 @@
       r = state.r;
       at = state.at;
     }
-    // Out: by jit_exit, with the runner's state as the code left it.
+    fast_compiled_left:  // in: jit_exit, and the runner's state as the code left it
       switch (jit_exit) {
         case JIT_STORE: goto fast_store;
         case JIT_BAIL: goto fast_bail;
@@ -53,9 +53,9 @@
       steps = state.steps;
       v = state.v;
       if (jit_exit == JIT_RESUME) goto resume;
-      // The body as the Shape it is, through the walk's look at its kind: a jump into the runner
-      // from here (and one more below) cost the runner's registers, so printing and the
-      // self-rewrite, whose bodies never compile, 6% more instructions.
+      // The body as the Shape it is, through the walk's look at its kind: a jump from here into
+      // the runner (as the one below, to where the body left, still does) costs the runner's
+      // registers in programs whose bodies never compile.
       if (jit_exit == JIT_NOT_ENTERED) goto evaluate_cell;
       if (jit_exit == JIT_EVALUATE) {  // a fun's body, not begun
         w = state.w;
@@ -65,13 +65,12 @@
       shape = &shapes[w >> 1];
       generation = shape_invalidations;
       bases[K_GET] = memory + fp_;
-      // Left in the middle of a body: the runner takes it as from a compiled loop, whose code
-      // (jit_replay) hands back the state the body left.
-      state.result = result;
-      jit_left = state;
-      jit_left_exit = jit_exit;
-      jit_code = jit_replay;
-      goto fast_compiled;
+      std::copy(state.temp, state.temp + SHAPE_TEMPORARIES, temp);
+      fast_base = state.fast_base;
+      m = shape->program + state.op;
+      r = state.r;
+      at = state.at;
+      goto fast_compiled_left;
     }
 #endif
 // clang-format on
