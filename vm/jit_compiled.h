@@ -55,7 +55,10 @@
       steps = state.steps;
       v = state.v;
       if (jit_exit == JIT_RESUME) goto resume;
-      if (jit_exit == JIT_NOT_ENTERED) goto fast_shape;
+      // The body as the Shape it is, through the walk's look at its kind: a jump from here into
+      // the runner (as the one below, to where the body left, still does) costs the runner's
+      // registers in programs whose bodies never compile.
+      if (jit_exit == JIT_NOT_ENTERED) goto evaluate_cell;
       if (jit_exit == JIT_EVALUATE) {  // a fun's body, not begun
         w = state.w;
         goto evaluate_body;
