@@ -91,19 +91,30 @@ std::string compile_in_process(const std::string& source, bool* stopped) {
 std::string compare_evaluators(const std::string& input, Word start_steps,
                                const std::string& source) {
 #if TREEVM_JIT
-  jit_threshold = 1;  // every loop compiled from the end of its first pass
-#endif
+  // Every loop and body compiled from its first pass or run, then the interpreter alone: each
+  // run decodes afresh, so the second starts without the first's code.
+  jit_threshold = 1;
   const VmOutcome fast = run_vm_outcome(input, false, start_steps);
+  jit_threshold = JIT_NEVER;
+  const VmOutcome interpreted = run_vm_outcome(input, false, start_steps);
+  jit_threshold = 1;
+#else
+  const VmOutcome fast = run_vm_outcome(input, false, start_steps);
+#endif
   const VmOutcome slow = run_vm_outcome(input, true, start_steps);
-  if (!slow.too_deep) {
-    const std::string difference = outcome_difference(fast, slow);
-    if (!difference.empty()) {
-      std::string detail =
-          difference + "\nboth runs started at step " + std::to_string(start_steps);
-      if (!source.empty()) detail += "\nthe source:\n" + source;
-      finding("the evaluators disagree", detail);
-    }
-  }
+  const auto check = [&](const VmOutcome& run, const char* which) {
+    if (slow.too_deep) return;
+    const std::string difference = outcome_difference(run, slow);
+    if (difference.empty()) return;
+    std::string detail = std::string(which) + ": " + difference + "\nboth runs started at step " +
+                         std::to_string(start_steps);
+    if (!source.empty()) detail += "\nthe source:\n" + source;
+    finding("the evaluators disagree", detail);
+  };
+  check(fast, "the vm");
+#if TREEVM_JIT
+  check(interpreted, "the vm without its compiler");
+#endif
   return fast.output;
 }
 

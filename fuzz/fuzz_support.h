@@ -30,11 +30,12 @@ inline constexpr std::size_t FUZZ_OUTPUT_CAP = 1 << 20;
 // listing cannot tell, since a let may list a string token that holds "error: ".
 std::string compile_in_process(const std::string& source, bool* stopped = nullptr);
 
-// Runs "a.obj" with both evaluators on input, each starting from step count start_steps (the
-// vm's with every loop compiled from the end of its first pass, where the vm has its
-// compiler), and aborts when their outputs, registers or memory differ (skipped when the reference
-// evaluator hits its depth limit), printing the difference and the source given, if any. Returns
-// what the vm printed.
+// Runs "a.obj" with the vm's evaluator and the reference evaluator on input, each starting from
+// step count start_steps (where the vm has its compiler, the vm's runs twice: with every loop
+// and body compiled from its first pass or run, and with the compiler never used), and aborts
+// when an output, the registers or memory differ (skipped when the reference evaluator hits its
+// depth limit), printing the difference and the source given, if any. Returns what the vm
+// printed.
 std::string compare_evaluators(const std::string& input, Word start_steps = 0,
                                const std::string& source = "");
 
