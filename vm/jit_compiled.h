@@ -31,8 +31,9 @@
 
     // A compiled body (a fun's, its step counted, entered from evaluate_body), or a body's loop
     // with calls (entered at its head), and the compiled bodies its calls enter: the walk goes on
-    // where the innermost left, with the frames of every call still waiting. A body whose code does not start (fp outside its frame window,
-    // or its entry's steps past the limit) is started as the Shape it is.
+    // where the innermost left, with the frames of every call still waiting. A body whose code
+    // does not start (fp outside its frame window, or its entry's steps past the limit) is
+    // started as the Shape it is.
     fast_body_compiled:
       __attribute__((unused));  // reached only in walk<false>
     {
