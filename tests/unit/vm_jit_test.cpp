@@ -560,6 +560,59 @@ TEST_F(CompiledCalls, ErrorsAndStoresInsideCompiledCalls) {
   for (const Case& c : cases) check_calls(c);
 }
 
+// Temporaries and the runner's registers computed in compiled code, live where the code hands
+// the body to the runner: at each kind of exit the runner's temporaries (or the frames of the
+// calls waiting) must hold what the code computed. Each body is called three times, by a
+// compiled caller, with a different argument, so that what the last exit left is never what
+// this exit needs.
+TEST_F(CompiledCalls, TemporariesLiveWhereCompiledCodeHandsOver) {
+  const auto thrice = [](const std::string& body, const std::string& others = "") {
+    return "((do (sys.1 (call.^w lit.1)) (sys.2 lit.32) (sys.1 (call.^w lit.2)) (sys.2 lit.32)"
+           " (sys.1 (call.^w lit.3))) w:(fun.1.2 (+ lit.0 (call.^k get.1))) k:(fun.1.2 " +
+           body + ")" + others + ")";
+  };
+  const std::string texts[] = {
+      thrice("(do (sys.1 (+ (* get.1 lit.3) (* get.1 get.1))) get.1)"),
+      "((do (sys.1 (call.^w lit.1)) (sys.2 lit.32) (sys.1 (call.^w lit.2)) (sys.2 lit.32) (sys.1"
+      " (call.^w lit.3))) w:(fun.1.2 (+ lit.0 (call.^k get.1))) k:(fun.1.2 (do (new (* get.1 "
+      "lit.3)) get.1)))",
+      thrice("(+ (* get.1 lit.3) (call.^g get.1))",
+             " g:(fun.1.2 (do (while (< get.1 lit.2) (do (new lit.0) (put.1 (+ get.1 lit.1))))"
+             " get.1))"),
+      thrice("(+ (* get.1 lit.3) (call.^j get.1))",
+             " j:(fun.1.2 (do (sys.1 (* get.1 lit.5)) (+ get.1 lit.1)))"),
+      thrice("(+ (* get.1 lit.3) (if (< get.1 lit.2) lit.10 lit.20))"),
+      thrice("(+ (* get.1 lit.3) (/ lit.6 (- lit.3 get.1)))"),
+      thrice("(+ (* get.1 lit.3) (ldy.5012 (* (/ get.1 lit.3) lit.200000)))"),
+      "((do (sys.1 (call.^f)) (sys.1 (call.^w lit.1)) (sys.2 lit.32) (sys.1 (call.^w lit.2)) (sys.2"
+      " lit.32) (sys.1 (call.^w lit.3)) (sys.1 (call.^f))) w:(fun.1.2 (+ lit.0 (call.^k get.1))) "
+      "k:(fun.1.2"
+      " (do (st.^c (+ ld.4000 (* get.1 lit.3))) get.1)) f:(fun.1.1 c=lit.0))",
+  };
+  const Case cases[] = {
+      {"a system call of a temporary", texts[0].c_str(), "41 102 183"},
+      {"a new of a temporary", texts[1].c_str(), "1 2 3"},
+      {"a callee without code", texts[2].c_str(), "5 8 12"},
+      {"a compiled callee that hands over at a system call", texts[3].c_str(), "55 109 1513"},
+      {"an if inside an expression, its join a block's end", texts[4].c_str(), "13 26 29"},
+      {"a division by zero", texts[5].c_str(), "6 12 " + DIVISION},
+      {"an index outside memory", texts[6].c_str(), "3 6 " + BOUND},
+      {"a store into decoded Words", texts[7].c_str(), "01 2 39"},
+      {"a stack overflow",
+       "((sys.1 (call.^r lit.1)) r:(fun.1.2 (+ (* get.1 lit.3) (call.^r (+ get.1 lit.1)))))",
+       STACK},
+  };
+  for (const Case& c : cases) check_calls(c);
+  check_calls(
+      {"a body's loop whose callee hands over at a store into decoded Words",
+       "((do (sys.1 (call.^f)) (sys.1 (call.^w lit.6)) (sys.1 (call.^f))) w:(fun.1.2 (+ lit.0"
+       " (call.^k get.1))) k:(fun.1.2 (do (while (< lit.0 get.1) (put.1 (- (* get.1 lit.3)"
+       " (call.^h get.1)))) get.1)) h:(fun.1.2 (do (if (= get.1 lit.3) (st.^c (+ ld.4000"
+       " lit.9)) lit.0) (+ (* get.1 lit.2) lit.1))) f:(fun.1.1 c=lit.0))",
+       "009"},
+      true);
+}
+
 // Whiles of bodies with calls in their passes, their conditions, their ifs and their inner
 // whiles: the loop's code makes the calls, to compiled callees as machine calls and to the
 // others through the walk, and goes on with the passes when they return. Each case's callees
