@@ -504,7 +504,7 @@ TEST_F(CompiledCalls, RecursionAndCallsBetweenCompiledBodies) {
        "((sys.1 (call.^d lit.4000)) d:(fun.1.2 (if (= get.1 lit.0) lit.0 (+ lit.1 (call.^d (-"
        " get.1 lit.1))))))",
        "4000"},
-      {"a recursion 9000 deep, past the machine stack's bound of compiled calls",
+      {"a recursion 9000 deep",
        "((do (st.5010 lit.9000) (sys.1 (call.^e))) e:(fun.1.1 (if ld.5010 (do (st.5010 (- ld.5010"
        " lit.1)) (+ lit.1 (call.^e))) lit.0)))",
        "9000"},
@@ -670,6 +670,60 @@ TEST_F(CompiledCalls, LoopsWhosePassesCall) {
        STACK},
   };
   for (const Case& c : cases) check_calls(c, true);
+}
+
+// Compiled calls take the machine stack down to a bound below the code's entry from the runner;
+// past it a call is left to the runner, which enters its compiled body afresh, with the bound
+// counted from there. With a bound of a few dozen calls, a recursion 4000 deep reaches it about
+// once every few dozen calls, and agrees all the same; with the usual bound it never does.
+TEST_F(CompiledCalls, ARecursionPastTheMachineStacksBound) {
+  const Case c{
+      "a recursion 4000 deep",
+      "((sys.1 (call.^d lit.4000)) d:(fun.1.2 (if (= get.1 lit.0) lit.0 (+ lit.1 (call.^d (-"
+      " get.1 lit.1))))))",
+      "4000"};
+  const auto runner_entries = [&](std::size_t bound) {
+    jit_stack_bytes = bound;  // 0: the usual bound, set at the first compile
+    const std::uint64_t started = jit_code_started;
+    check_calls(c);
+    return jit_code_started - started;
+  };
+  const std::size_t usual = jit_stack_bytes;
+  const std::uint64_t usual_entries = runner_entries(usual);
+  if (jit_stack_bytes >= 4000 * 512) {
+    EXPECT_LE(usual_entries, 2u) << "the usual bound was reached";
+  }
+  // Each compiled call takes its return address and its temporaries: from 64 to 512 bytes.
+  constexpr std::size_t FEW_CALLS = 8 * 1024;
+  const std::uint64_t entries = runner_entries(FEW_CALLS);
+  jit_stack_bytes = usual;
+  EXPECT_GE(entries, 4000 * 64 / FEW_CALLS) << "the bound was not reached";
+  EXPECT_LE(entries, 4000 * 512 / FEW_CALLS) << "calls left to the runner before the bound";
+}
+
+// Compiled callers whose callee leaves for the runner are statements waiting on a call: while
+// they wait, the runner's decoding must not refill the pools that hold their Shapes. The pools
+// are cut, run after run, to every size at which one decoding of the callee's body, or of a
+// statement inside it, finds them full; every run agrees with the reference evaluator.
+TEST_F(CompiledCalls, CallersWaitWhileTheRunnerDecodesIntoFullPools) {
+  const Case c{"",
+               "((while (< ld.5010 lit.3) (do (st.5010 (+ ld.5010 lit.1)) (call.^w ld.5010)))"
+               " w:(fun.1.2 (sys.1 (+ get.1 (call.^k get.1)))) k:(fun.1.2 (+ (* get.1 lit.3)"
+               " (call.^g get.1))) g:(fun.1.2 (do (while (< get.1 lit.6) (do (new lit.0) (put.1 (+"
+               " get.1 lit.1)))) (sys.2 lit.32) get.1)))",
+               " 10 14 18"};
+  const Word saved = shape_pool_size;
+  const Word margin =
+      std::max({SHAPE_OPS, SHAPE_CONSTANTS, SHAPE_EXITS, SHAPE_FRAME_SETS, SHAPE_FRAME_TEMPLATES});
+  const std::uint64_t runs = jit_body_runs;
+  for (Word pool = margin; pool <= margin + 64; ++pool) {
+    shape_pool_size = pool;
+    const Word root = place(c);
+    const ImageRun run = agree(machine_image(), root);
+    EXPECT_EQ(run.outcome.output, c.output) << "pools of " << pool;
+  }
+  shape_pool_size = saved;
+  EXPECT_GT(jit_body_runs, runs) << "no compiled body ran";
 }
 
 // Each run compiles its three bodies afresh (each at its second run), the last two while the
