@@ -866,7 +866,7 @@ class Writer {
     g_.jl(stubs[op][STUB_GO_ON]);
     g_.cmp(reg::rsp, g_.qword[STATE + CALLS + offsetof(JitCalls, stack_limit)]);
     g_.jb(stubs[op][STUB_GO_ON]);
-    g_.lea(STEPS, g_.ptr[BASE.cvt64() + m.d]);
+    g_.lea(STEPS, g_.ptr[BASE.cvt64() + m.d + 1]);  // with the callee's own step
     // A loop's frames now; a whole body's only where the call leaves for the runner (its
     // stubs), since nothing reads them before.
     if (!whole()) call_frames(s, op, node, TOP, 0, 3, reg::ecx);
@@ -892,7 +892,6 @@ class Writer {
     g_.mov(reg::rax, g_.qword[reg::rax + reg::rdx * 4]);
     g_.test(reg::rax, reg::rax);
     g_.jz(stubs[op][STUB_EVALUATE]);
-    g_.inc(STEPS);  // the body's own step
     g_.call(reg::rax);
     g_.cmp(reg::eax, JIT_RETURNED);
     g_.jne(stubs[op][STUB_HANDED]);
@@ -910,6 +909,8 @@ class Writer {
     if (!whole()) {
       g_.sub(TOP, 2 * FRAME_BYTES);
       g_.dec(g_.dword[STATE + CALLS + offsetof(JitCalls, waiting)]);
+    } else if (read_after_return(s, op)) {
+      call_frames(s, op, node, TOP, 0, 1, reg::eax);
     }
     g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, returned)], VALUE);
     g_.mov(temp_at(static_cast<int>(m.ka) * 4), VALUE);
@@ -917,9 +918,28 @@ class Writer {
     g_.mov(BASE, STEPS);
   }
 
+  // Whether the walk may take the statement of the call at op over from the call's return
+  // (vm/eval_walk_shapes.h's fast_after_call), where it reads the temporaries that waited in the
+  // statement's frame, just above the top frame once the call has returned: some micro-op
+  // after op that the runner may hand to the plain walk (one that can fail, or a block's end)
+  // names that return as where the walk goes on. The runner's other ways to the plain walk
+  // after a return go through a push or a call, which write their own frames.
+  bool read_after_return(const Shape& s, Word op) const {
+    for (Word i = op + 1; i < end_; ++i) {
+      const MicroOp& m = s.program[i];
+      const StatementInfo& info = shape_statements[s.statements + m.statement];
+      if (info.how == EXIT_RETURN && info.call == s.program[op].b &&
+          (body_template_of(m).stubs[STUB_BAIL] || m.code == M_JOIN)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // The walk's frames of the call at op, as the runner pushes them above the top frame at base
-  // + offset: the statement's with the two temporaries that wait, its R_SHAPE frame, and (count
-  // 3) the fun's; the statement is counted as waiting. scratch is the register it may change.
+  // + offset: the statement's with the two temporaries that wait, then (count 2 or 3) its R_SHAPE
+  // frame, the statement then counted as waiting, and (count 3) the fun's. scratch is the
+  // register it may change.
   void call_frames(const Shape& s, Word op, Word node, const Reg64& base, int offset, int count,
                    const Reg32& scratch) {
     const MicroOp& m = s.program[op];
@@ -932,6 +952,7 @@ class Writer {
     g_.mov(at(1, 1), scratch);
     g_.mov(scratch, temp_at(4));
     g_.mov(at(1, 2), scratch);
+    if (count == 1) return;
     g_.mov(at(2, 0), R_SHAPE);
     g_.mov(at(2, 1), static_cast<Word>(s.program - shape_program) + op);
     g_.mov(scratch.cvt64(), reinterpret_cast<std::size_t>(&shape_invalidations));
@@ -1006,7 +1027,7 @@ class Writer {
       call_frames(s, op, node, TOP, -3 * FRAME_BYTES, 3, reg::eax);
     }
     if (k != STUB_RESUME) {
-      if (k == STUB_NOT_ENTERED) g_.dec(STEPS);
+      g_.dec(STEPS);  // the fun's body not begun: its step is the walk's to count
       g_.mov(g_.dword[STATE + offsetof(JitState, w)], reg::ecx);
     }
     g_.mov(reg::eax, static_cast<std::uint32_t>(STUB_EXIT[k]));

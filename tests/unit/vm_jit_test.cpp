@@ -584,6 +584,14 @@ TEST_F(CompiledCalls, TemporariesLiveWhereCompiledCodeHandsOver) {
       thrice("(+ (* get.1 lit.3) (if (< get.1 lit.2) lit.10 lit.20))"),
       thrice("(+ (* get.1 lit.3) (/ lit.6 (- lit.3 get.1)))"),
       thrice("(+ (* get.1 lit.3) (ldy.5012 (* (/ get.1 lit.3) lit.200000)))"),
+      thrice("(ldy.5012 (+ (* get.1 lit.40000) (call.^f get.1)))",
+             " f:(fun.1.2 (* get.1 lit.10000))"),
+      thrice("(/ lit.7 (- (* get.1 lit.2) (call.^f get.1)))", " f:(fun.1.2 (+ get.1 lit.3))"),
+      thrice(
+          "(do (sys.1 (+ (* get.1 lit.3) (+ (call.^f get.1) (if (< get.1 lit.2) lit.10 lit.20))))"
+          " (+ lit.1 (+ lit.2 lit.3)) (+ lit.1 (+ lit.2 lit.3)) (+ lit.1 (+ lit.2 lit.3)) (+ lit.1"
+          " lit.2))",
+          " f:(fun.1.2 (+ get.1 lit.1))"),
       "((do (sys.1 (call.^f)) (sys.1 (call.^w lit.1)) (sys.2 lit.32) (sys.1 (call.^w lit.2)) (sys.2"
       " lit.32) (sys.1 (call.^w lit.3)) (sys.1 (call.^f))) w:(fun.1.2 (+ lit.0 (call.^k get.1))) "
       "k:(fun.1.2"
@@ -597,7 +605,14 @@ TEST_F(CompiledCalls, TemporariesLiveWhereCompiledCodeHandsOver) {
       {"an if inside an expression, its join a block's end", texts[4].c_str(), "13 26 29"},
       {"a division by zero", texts[5].c_str(), "6 12 " + DIVISION},
       {"an index outside memory", texts[6].c_str(), "3 6 " + BOUND},
-      {"a store into decoded Words", texts[7].c_str(), "01 2 39"},
+      {"an index outside memory from a temporary that waited across a compiled call",
+       texts[7].c_str(), "0 0 " + BOUND},
+      {"a division by zero by a temporary that waited across a compiled call", texts[8].c_str(),
+       "-3 -7 " + DIVISION},
+      {"an if's join after a compiled call, a temporary waiting across the call, and a system"
+       " call in the block after the join",
+       texts[9].c_str(), "153 293 333"},
+      {"a store into decoded Words", texts[10].c_str(), "01 2 39"},
       {"a stack overflow",
        "((sys.1 (call.^r lit.1)) r:(fun.1.2 (+ (* get.1 lit.3) (call.^r (+ get.1 lit.1)))))",
        STACK},
