@@ -1,17 +1,21 @@
-// The templates. Compiled code keeps the Shape runner's locals in registers and the
-// temporaries in the JitState's copy of them, reads frame slots through memory + fp (the runner
-// checked fp against the Shape's frame window before calling), and runs straight through the
-// micro-ops in program order. Every way out of it that is not the end of the Shape is a stub,
-// written before the code that jumps to it: the stub names the micro-op and the runner's label
-// where the interpreter goes on. The jumps of a body's ifs and whiles go to the code of the
-// micro-op the interpreter would go to, through a label at each micro-op (vm/jit_label.h): the
-// assembler's own labels allocate, and nothing may allocate while a program runs.
+// The templates. Compiled code keeps the Shape runner's locals in registers and a loop's
+// temporaries in the JitState's copy of them (a whole body's on the machine stack), reads frame
+// slots through memory + fp (the runner checked fp against the Shape's frame window before
+// calling), and runs straight through the micro-ops in program order. Every way out of it that is
+// not the end of the Shape is a stub, written before the code that jumps to it: the stub names the
+// micro-op and the runner's label where the interpreter goes on. The jumps of a body's ifs and
+// whiles go to the code of the micro-op the interpreter would go to, through a label at each
+// micro-op (vm/jit_label.h): the assembler's own labels allocate, and nothing may allocate while a
+// program runs.
 //
 // A fun's whole body is compiled the same way, calls included: a call to a body with code is a
 // machine call of that body's inner entry, which keeps the caller's registers, and the body's
-// end is a machine return. Its walk frames are pushed as the runner pushes them, so that any
-// exit of the innermost body leaves the walk the state the interpreter would have; the callers
-// above it then return at once.
+// end is a machine return. The walk's frames of its calls are the runner's, written only where
+// something reads them: where a call leaves for the runner (its stubs, and each compiled caller
+// above as it returns at once) and, at a return, the statement's frame where the walk may take
+// the statement over from that return; so any exit leaves the walk the state the interpreter
+// would have. Compiled calls take the machine stack down to a limit that the entry from the
+// runner sets (vm/jit.h's jit_stack_bytes).
 #include "vm/jit_emit.h"
 
 #include <algorithm>
