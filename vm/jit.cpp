@@ -2,6 +2,10 @@
 // the buffer is full.
 #include "vm/jit.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
+
 #include "vm/jit_buffer.h"
 #include "vm/jit_emit.h"
 
@@ -16,6 +20,7 @@ bool jit_count_starts = false;
 std::uint64_t jit_bodies_compiled = 0;
 std::uint64_t jit_buffer_releases = 0;
 std::uint64_t jit_body_runs = 0;
+std::size_t jit_stack_bytes = 0;
 
 namespace {
 
@@ -36,6 +41,16 @@ void release_all() {
   ++jit_buffer_releases;
 }
 
+// Half of the machine stack's limit (the usual 8 MB where it has none), so that the walk and
+// whatever runs below it keep the other half; at most a displacement of 32 bits.
+std::size_t stack_budget() {
+  constexpr std::size_t USUAL = std::size_t{8} << 20;
+  constexpr std::size_t MOST = std::size_t{1} << 30;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return USUAL / 2;
+  return std::min<std::size_t>(limit.rlim_cur, MOST) / 2;
+}
+
 }  // namespace
 
 JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
@@ -45,6 +60,7 @@ JitCode jit_compile(const Shape& s, Word first, JitEntry& e) {
     e.refused = true;
     return nullptr;
   }
+  if (jit_stack_bytes == 0) jit_stack_bytes = stack_budget();
   // Room for one template more than the bound: a template that outgrows its share is found
   // after it is written, inside the writable pages, and the code is refused.
   const std::size_t room = bound + JIT_PAGE_BYTES;

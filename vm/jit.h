@@ -19,6 +19,7 @@
 // is, and the Shape runner has no hook.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/limits.h"
@@ -37,13 +38,14 @@
 // A compiled body also runs the calls inside it and the compiled bodies they enter: for it the
 // state holds the walk's sp, its top frame, the count of waiting statements and the value of the
 // last call returned (calls), and on leaving the Node of the body it left (node) or the Word the
-// walk evaluates next (w). calls.depth counts the compiled calls nested on the machine stack.
+// walk evaluates next (w). calls.stack_limit is the lowest the machine stack may reach at a
+// compiled call, set by the code's entry from the runner.
 struct JitCalls {
   Word sp;
   Word waiting;
   Word returned;
-  Word depth;
   void* top;  // the walk's top frame
+  const void* stack_limit;
 };
 struct JitState {
   const Word* frame;
@@ -77,9 +79,11 @@ enum JitExit : std::uint32_t {
   JIT_NOT_ENTERED,
 };
 
-// Compiled calls nested on the machine stack at most: past it a call is left to the runner, so
-// that no recursion can overflow the native stack (each takes about 160 bytes of it).
-inline constexpr Word JIT_CALL_DEPTH = 8192;
+// The bytes of machine stack that compiled calls may take below the entry from the runner (each
+// takes about 150): past them a call is left to the runner, so that no recursion can overflow
+// the native stack. Half of the stack's limit, set at the first compile (0 until then); a test
+// setting, so that a test's recursion can reach it.
+extern std::size_t jit_stack_bytes;
 
 // Compiled code takes its JitState in rdi and returns its JitExit in eax, as a function of
 // the platform's calling convention does.

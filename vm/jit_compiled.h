@@ -44,7 +44,7 @@
       state.fp = fp_;
       state.steps = steps;
       state.v = v;
-      state.calls = {sp_, waiting, returned, 0, top};
+      state.calls = {sp_, waiting, returned, top, nullptr};
       // A body's loop with calls, entered at its head, takes the temporaries as a loop's code.
       std::copy(temp, temp + SHAPE_TEMPORARIES, state.temp);
       jit_exit = jit_run(jit_code, state);

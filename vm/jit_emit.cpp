@@ -1,17 +1,21 @@
-// The templates. Compiled code keeps the Shape runner's locals in registers and the
-// temporaries in the JitState's copy of them, reads frame slots through memory + fp (the runner
-// checked fp against the Shape's frame window before calling), and runs straight through the
-// micro-ops in program order. Every way out of it that is not the end of the Shape is a stub,
-// written before the code that jumps to it: the stub names the micro-op and the runner's label
-// where the interpreter goes on. The jumps of a body's ifs and whiles go to the code of the
-// micro-op the interpreter would go to, through a label at each micro-op (vm/jit_label.h): the
-// assembler's own labels allocate, and nothing may allocate while a program runs.
+// The templates. Compiled code keeps the Shape runner's locals in registers and a loop's
+// temporaries in the JitState's copy of them (a whole body's on the machine stack), reads frame
+// slots through memory + fp (the runner checked fp against the Shape's frame window before
+// calling), and runs straight through the micro-ops in program order. Every way out of it that is
+// not the end of the Shape is a stub, written before the code that jumps to it: the stub names the
+// micro-op and the runner's label where the interpreter goes on. The jumps of a body's ifs and
+// whiles go to the code of the micro-op the interpreter would go to, through a label at each
+// micro-op (vm/jit_label.h): the assembler's own labels allocate, and nothing may allocate while a
+// program runs.
 //
 // A fun's whole body is compiled the same way, calls included: a call to a body with code is a
 // machine call of that body's inner entry, which keeps the caller's registers, and the body's
-// end is a machine return. Its walk frames are pushed as the runner pushes them, so that any
-// exit of the innermost body leaves the walk the state the interpreter would have; the callers
-// above it then return at once.
+// end is a machine return. The walk's frames of its calls are the runner's, written only where
+// something reads them: where a call leaves for the runner (its stubs, and each compiled caller
+// above as it returns at once) and, at a return, the statement's frame where the walk may take
+// the statement over from that return; so any exit leaves the walk the state the interpreter
+// would have. Compiled calls take the machine stack down to a limit that the entry from the
+// runner sets (vm/jit.h's jit_stack_bytes).
 #include "vm/jit_emit.h"
 
 #include <algorithm>
@@ -39,7 +43,10 @@ namespace reg = Xbyak::util;
 constexpr const Reg64& STATE = reg::rdi;
 constexpr const Reg64& MEMORY = reg::rbx;  // memory
 constexpr const Reg64& FRAME = reg::r12;   // memory + fp
-constexpr const Reg64& TEMP = reg::r13;    // the temporaries
+constexpr const Reg64& TEMP = reg::r13;    // a loop's temporaries, in a loop without calls
+// In code with calls (a whole body, whose temporaries are on the machine stack, and a body's
+// loop with calls, whose temporaries are its state's), the walk's sp.
+constexpr const Reg32& SP = reg::r13d;
 constexpr const Reg32& FP = reg::esi;
 constexpr const Reg32& STEPS = reg::r14d;
 constexpr const Reg32& BASE = reg::r15d;  // fast_base
@@ -58,7 +65,8 @@ constexpr const Reg64* SAVED[] = {&reg::rbx, &reg::rbp, &reg::r12, &reg::r13, &r
 // past it when the condition is 0, at its M_AGAIN when the next pass's steps do not fit.
 // A call in a body leaves through STUB_EVALUATE when the walk is to evaluate its fun's body,
 // STUB_NOT_ENTERED when that body's code refused to start, STUB_RESUME when its return is left
-// to the walk.
+// to the walk, STUB_HANDED when the callee's code left for the runner (a whole body's caller
+// then writes the frames of its call, which it has not written before, and leaves too).
 enum Stub : int {
   STUB_BAIL,
   STUB_STORE,
@@ -67,18 +75,22 @@ enum Stub : int {
   STUB_EVALUATE,
   STUB_NOT_ENTERED,
   STUB_RESUME,
+  STUB_HANDED,
   STUB_KINDS
 };
 constexpr JitExit STUB_EXIT[STUB_KINDS] = {JIT_BAIL,     JIT_STORE,    JIT_WHILE_END, JIT_GO_ON,
-                                           JIT_EVALUATE, JIT_EVALUATE, JIT_RESUME};
+                                           JIT_EVALUATE, JIT_EVALUATE, JIT_RESUME,    JIT_RETURNED};
 
 // Bounds of the code: its entry and exit, each micro-op's template, each stub.
 constexpr std::size_t ENTRY_BYTES = 256;
 constexpr std::size_t OP_BYTES = 96;
 constexpr std::size_t STUB_BYTES = 24;
 constexpr std::size_t CALL_BYTES = 448;  // a call's template in a body
-// A compiled body's temporaries, on the machine stack below its return address.
+// A compiled body's temporaries, on the machine stack below its return address, and above them
+// the walk's top frame when the body began, where the frames of its calls go.
 constexpr int TEMP_BYTES = (SHAPE_TEMPORARIES * 4 + 7) / 8 * 8;
+constexpr int TOP_SLOT = TEMP_BYTES;
+constexpr int BODY_STACK_BYTES = TEMP_BYTES + 8;
 // The walk's frames (resume, a, b), which a compiled call pushes as the runner does.
 constexpr int FRAME_BYTES = 12;
 // Where the walk's state of a compiled body's calls lies in its JitState.
@@ -342,6 +354,7 @@ Template body_template_of(const MicroOp& m) {
         t.stubs[STUB_EVALUATE] = true;
         t.stubs[STUB_NOT_ENTERED] = true;
         t.stubs[STUB_RESUME] = true;
+        t.stubs[STUB_HANDED] = true;
       }
       return t;
     case M_BRANCHES:
@@ -475,13 +488,17 @@ class Writer {
   void entry(bool body) {
     for (const Reg64* r : SAVED) g_.push(*r);
     g_.mov(MEMORY, reinterpret_cast<std::size_t>(memory));
-    if (body) {
+    if (body || calls_) {  // the machine stack compiled calls may take, from here down
+      g_.lea(reg::rax, g_.ptr[reg::rsp - static_cast<int>(jit_stack_bytes)]);
+      g_.mov(g_.qword[STATE + CALLS + offsetof(JitCalls, stack_limit)], reg::rax);
+    }
+    if (body || calls_) {
       g_.mov(TOP, g_.qword[STATE + CALLS + offsetof(JitCalls, top)]);
-    } else if (calls_) {
-      g_.mov(TOP, g_.qword[STATE + CALLS + offsetof(JitCalls, top)]);
-      g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
+      g_.mov(SP, g_.dword[STATE + CALLS + offsetof(JitCalls, sp)]);
+    }
+    if (!body && calls_) {
       g_.mov(BASE, g_.dword[STATE + offsetof(JitState, steps)]);
-    } else {
+    } else if (!body) {
       g_.mov(FRAME, g_.qword[STATE + offsetof(JitState, frame)]);
       g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
       g_.mov(BASE, g_.dword[STATE + offsetof(JitState, fast_base)]);
@@ -514,9 +531,16 @@ class Writer {
       case K_LD:
         return g_.dword[MEMORY + value * 4];
       default:
-        return g_.dword[TEMP + value * 4];
+        return temp_at(value * 4);
     }
   }
+  // The temporaries' Word at byte offset in a whole body's stack, or in a loop's state.
+  Xbyak::Address temp_at(int offset) const {
+    if (whole()) return g_.dword[reg::rsp + offset];
+    if (calls_) return g_.dword[STATE + static_cast<int>(offsetof(JitState, temp)) + offset];
+    return g_.dword[TEMP + offset];
+  }
+  bool whole() const { return body_ && !calls_; }
   static std::uint32_t literal(Word value) {
     return static_cast<std::uint32_t>(shape_constants[value]);
   }
@@ -711,7 +735,7 @@ class Writer {
   void deliver(Delivery to, const MicroOp& m, Word op) {
     switch (to) {
       case D_TEMP:
-        g_.mov(g_.dword[TEMP + m.d * 4], R);
+        g_.mov(temp_at(m.d * 4), R);
         return;
       case D_VALUE:
         g_.mov(VALUE, R);
@@ -788,18 +812,19 @@ class Writer {
     g_.mov(g_.dword[STATE + offsetof(JitState, at)], AT);
     g_.mov(g_.dword[STATE + offsetof(JitState, fp)], FP);
     g_.mov(g_.qword[STATE + CALLS + offsetof(JitCalls, top)], TOP);
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], SP);
     g_.mov(g_.dword[STATE + offsetof(JitState, node)], node);
     if (calls_) return pop_saved();  // a loop's temporaries are the state's already
     for (int i = 0; i + 8 <= SHAPE_TEMPORARIES * 4; i += 8) {
-      g_.mov(reg::rdx, g_.qword[TEMP + i]);
+      g_.mov(reg::rdx, g_.qword[reg::rsp + i]);
       g_.mov(g_.qword[STATE + offsetof(JitState, temp) + i], reg::rdx);
     }
     if (SHAPE_TEMPORARIES % 2 != 0) {
       constexpr int LAST = (SHAPE_TEMPORARIES - 1) * 4;
-      g_.mov(reg::edx, g_.dword[TEMP + LAST]);
+      g_.mov(reg::edx, g_.dword[reg::rsp + LAST]);
       g_.mov(g_.dword[STATE + offsetof(JitState, temp) + LAST], reg::edx);
     }
-    g_.add(reg::rsp, TEMP_BYTES);
+    g_.add(reg::rsp, BODY_STACK_BYTES);
     g_.ret();
   }
 
@@ -815,13 +840,12 @@ class Writer {
   // R pushed on the walk's sp, as push does it; a push past the stack or into watched Words is
   // left to the runner, which does the whole micro-op again.
   void push_r(Word op) {
-    g_.mov(reg::eax, g_.dword[STATE + CALLS + offsetof(JitCalls, sp)]);
-    g_.inc(reg::eax);
+    g_.lea(reg::eax, g_.ptr[SP.cvt64() + 1]);
     g_.cmp(reg::eax, MEMORY_WORDS);
     g_.jae(stubs[op][STUB_GO_ON]);
     g_.cmp(reg::eax, WATCHED);
     g_.jl(stubs[op][STUB_GO_ON]);
-    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], reg::eax);
+    g_.mov(SP, reg::eax);
     g_.mov(g_.dword[MEMORY + reg::rax * 4], R);
   }
 
@@ -839,34 +863,21 @@ class Writer {
       return;
     }
     const Word operand = call.fun_operand;
-    g_.mov(reg::eax, g_.dword[STATE + CALLS + offsetof(JitCalls, sp)]);
-    g_.add(reg::eax, fun_high(operand));  // where the saved fp goes
+    g_.lea(reg::eax, g_.ptr[SP.cvt64() + fun_high(operand)]);  // where the saved fp goes
     g_.cmp(reg::eax, MEMORY_WORDS);
     g_.jae(stubs[op][STUB_GO_ON]);
     g_.cmp(reg::eax, WATCHED);
     g_.jl(stubs[op][STUB_GO_ON]);
-    g_.cmp(g_.dword[STATE + CALLS + offsetof(JitCalls, depth)], JIT_CALL_DEPTH);
-    g_.jae(stubs[op][STUB_GO_ON]);
-    g_.lea(STEPS, g_.ptr[BASE.cvt64() + m.d]);
-    // The statement's frame with the two temporaries that wait, its R_SHAPE frame, then the
-    // fun's: its saved fp stored, sp and fp at it.
-    g_.mov(reg::ecx, g_.dword[TEMP]);
-    g_.mov(reg::edx, g_.dword[TEMP + 4]);
-    g_.mov(g_.dword[TOP + FRAME_BYTES], node);
-    g_.mov(g_.dword[TOP + FRAME_BYTES + 4], reg::ecx);
-    g_.mov(g_.dword[TOP + FRAME_BYTES + 8], reg::edx);
-    g_.mov(g_.dword[TOP + 2 * FRAME_BYTES], R_SHAPE);
-    g_.mov(g_.dword[TOP + 2 * FRAME_BYTES + 4], static_cast<Word>(s.program - shape_program) + op);
-    g_.mov(reg::rcx, reinterpret_cast<std::size_t>(&shape_invalidations));
-    g_.mov(reg::ecx, g_.dword[reg::rcx]);
-    g_.mov(g_.dword[TOP + 2 * FRAME_BYTES + 8], reg::ecx);
-    g_.inc(g_.dword[STATE + CALLS + offsetof(JitCalls, waiting)]);
+    g_.cmp(reg::rsp, g_.qword[STATE + CALLS + offsetof(JitCalls, stack_limit)]);
+    g_.jb(stubs[op][STUB_GO_ON]);
+    g_.lea(STEPS, g_.ptr[BASE.cvt64() + m.d + 1]);  // with the callee's own step
+    // A loop's frames now; a whole body's only where the call leaves for the runner (its
+    // stubs), since nothing reads them before.
+    if (!whole()) call_frames(s, op, node, TOP, 0, 3, reg::ecx);
+    // The fun's frame: its saved fp stored, sp and fp at it.
     g_.mov(g_.dword[MEMORY + reg::rax * 4], FP);
     g_.mov(FP, reg::eax);
-    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], reg::eax);
-    g_.mov(g_.dword[TOP + 3 * FRAME_BYTES], R_FUN);
-    g_.mov(g_.dword[TOP + 3 * FRAME_BYTES + 4], m.a);
-    g_.mov(g_.dword[TOP + 3 * FRAME_BYTES + 8], fun_low(operand));
+    g_.mov(SP, reg::eax);
     g_.add(TOP, 3 * FRAME_BYTES);
     // The fun's body, read now as the walk reads it: it must be a current body Shape with code.
     // Its own step is tested by its entry, with the steps of its first block.
@@ -877,33 +888,21 @@ class Writer {
     g_.mov(reg::rax, reinterpret_cast<std::size_t>(shape_kinds));
     g_.cmp(g_.byte[reg::rax + reg::rcx], SHAPE_SIMPLE);
     g_.jne(stubs[op][STUB_EVALUATE]);
-    g_.mov(reg::edx, reg::ecx);
-    g_.shr(reg::edx, 1);
-    g_.lea(reg::rdx, g_.ptr[reg::rdx + reg::rdx * 2]);
+    // A body Shape's Node is even (an odd Word decodes as plain): its entry, at Node / 2 times
+    // 24 bytes, is at Node times 12.
+    g_.lea(reg::rdx, g_.ptr[reg::rcx + reg::rcx * 2]);
     static_assert(sizeof(JitEntry) == 24, "an entry's index is three times eight");
     g_.mov(reg::rax, reinterpret_cast<std::size_t>(jit_entries) + offsetof(JitEntry, inner));
-    g_.mov(reg::rax, g_.qword[reg::rax + reg::rdx * 8]);
+    g_.mov(reg::rax, g_.qword[reg::rax + reg::rdx * 4]);
     g_.test(reg::rax, reg::rax);
     g_.jz(stubs[op][STUB_EVALUATE]);
-    g_.inc(STEPS);  // the body's own step
-    g_.inc(g_.dword[STATE + CALLS + offsetof(JitCalls, depth)]);
     g_.call(reg::rax);
-    g_.dec(g_.dword[STATE + CALLS + offsetof(JitCalls, depth)]);
-    g_.cmp(reg::eax, JIT_NOT_ENTERED);
-    g_.je(stubs[op][STUB_NOT_ENTERED]);
     g_.cmp(reg::eax, JIT_RETURNED);
-    g_.jne(propagate_);
-    if (calls_) {  // a loop's temporaries are the state's
-      g_.lea(TEMP, g_.ptr[STATE + offsetof(JitState, temp)]);
-    } else {
-      g_.mov(TEMP, reg::rsp);
-    }
+    g_.jne(stubs[op][STUB_HANDED]);
     // The fun returns: sp and fp as its frame says.
-    g_.mov(reg::eax, FP);
-    g_.sub(reg::eax, fun_low(operand));
-    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], reg::eax);
+    g_.lea(SP, g_.ptr[FP.cvt64() - fun_low(operand)]);
     g_.mov(FP, g_.dword[MEMORY + FP.cvt64() * 4]);
-    g_.sub(TOP, FRAME_BYTES);
+    g_.sub(TOP, whole() ? 3 * FRAME_BYTES : FRAME_BYTES);
     // Back into the waiting micro-op only while fp fits the body's frame window and the block
     // after the call fits the step limit. Nothing was made stale: a callee that returns here
     // ran in compiled code alone, which leaves every store below watched_below, every system
@@ -911,12 +910,64 @@ class Writer {
     frame_window(s, stubs[op][STUB_RESUME]);
     g_.cmp(STEPS, MAX_STEPS - static_cast<Word>(m.kb));
     g_.jg(stubs[op][STUB_RESUME]);
-    g_.sub(TOP, 2 * FRAME_BYTES);
-    g_.dec(g_.dword[STATE + CALLS + offsetof(JitCalls, waiting)]);
+    if (!whole()) {
+      g_.sub(TOP, 2 * FRAME_BYTES);
+      g_.dec(g_.dword[STATE + CALLS + offsetof(JitCalls, waiting)]);
+    } else if (read_after_return(s, op)) {
+      call_frames(s, op, node, TOP, 0, 1, reg::eax);
+    }
     g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, returned)], VALUE);
-    g_.mov(g_.dword[TEMP + static_cast<int>(m.ka) * 4], VALUE);
+    g_.mov(temp_at(static_cast<int>(m.ka) * 4), VALUE);
     g_.lea(FRAME, g_.ptr[MEMORY + FP.cvt64() * 4]);
     g_.mov(BASE, STEPS);
+  }
+
+  // Whether the walk may take the statement of the call at op over from the call's return
+  // (vm/eval_walk_shapes.h's fast_after_call), where it reads the temporaries that waited in the
+  // statement's frame, just above the top frame once the call has returned: some micro-op
+  // after op that the runner may hand to the plain walk (one that can fail, or a block's end)
+  // names that return as where the walk goes on. The runner's other ways to the plain walk
+  // after a return go through a push or a call, which write their own frames.
+  bool read_after_return(const Shape& s, Word op) const {
+    for (Word i = op + 1; i < end_; ++i) {
+      const MicroOp& m = s.program[i];
+      const StatementInfo& info = shape_statements[s.statements + m.statement];
+      if (info.how == EXIT_RETURN && info.call == s.program[op].b &&
+          (body_template_of(m).stubs[STUB_BAIL] || m.code == M_JOIN)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The walk's frames of the call at op, as the runner pushes them above the top frame at base
+  // + offset: the statement's with the two temporaries that wait, then (count 2 or 3) its R_SHAPE
+  // frame, the statement then counted as waiting, and (count 3) the fun's. scratch is the
+  // register it may change.
+  void call_frames(const Shape& s, Word op, Word node, const Reg64& base, int offset, int count,
+                   const Reg32& scratch) {
+    const MicroOp& m = s.program[op];
+    const Word operand = shape_calls[m.b].fun_operand;
+    const auto at = [&](int frame, int word) {
+      return g_.dword[base + offset + frame * FRAME_BYTES + word * 4];
+    };
+    g_.mov(at(1, 0), node);
+    g_.mov(scratch, temp_at(0));
+    g_.mov(at(1, 1), scratch);
+    g_.mov(scratch, temp_at(4));
+    g_.mov(at(1, 2), scratch);
+    if (count == 1) return;
+    g_.mov(at(2, 0), R_SHAPE);
+    g_.mov(at(2, 1), static_cast<Word>(s.program - shape_program) + op);
+    g_.mov(scratch.cvt64(), reinterpret_cast<std::size_t>(&shape_invalidations));
+    g_.mov(scratch, g_.dword[scratch.cvt64()]);
+    g_.mov(at(2, 2), scratch);
+    if (count == 3) {
+      g_.mov(at(3, 0), R_FUN);
+      g_.mov(at(3, 1), m.a);
+      g_.mov(at(3, 2), fun_low(operand));
+    }
+    g_.inc(g_.dword[STATE + CALLS + offsetof(JitCalls, waiting)]);
   }
 
   void body_micro_op(const Shape& s, Word op, Word node) {
@@ -945,7 +996,7 @@ class Writer {
       case M_RESUME:
         g_.lea(STEPS, g_.ptr[BASE.cvt64() + m.d]);
         g_.mov(reg::eax, JIT_RETURNED);
-        g_.add(reg::rsp, TEMP_BYTES);
+        g_.add(reg::rsp, BODY_STACK_BYTES);
         g_.ret();
         return;
       default:  // M_SYS, M_NEW: the runner does them, and the rest of the body
@@ -954,12 +1005,33 @@ class Writer {
     }
   }
 
-  // The stub of kind k of a call, false when k is not one: the walk evaluates the fun's body
-  // (in ecx), or the runner takes the call's return.
-  bool call_stub(int k) {
-    if (k != STUB_EVALUATE && k != STUB_NOT_ENTERED && k != STUB_RESUME) return false;
+  // The kinds of stub m may have: a call's are the last.
+  static int kinds_of(const MicroOp& m) { return m.code == M_CALL_IN ? STUB_KINDS : STUB_EVALUATE; }
+
+  // The stub of kind k of the call at op, false when k is not one: the walk evaluates the fun's
+  // body (in ecx), or the runner takes the call's return, or the callee's code left for the
+  // runner (its exit in eax) and so does this code. A whole body writes the call's frames here
+  // first: above the top frame the body began with, which its calls all push on.
+  bool call_stub(const Shape& s, Word op, Word node, int k) {
+    if (k < STUB_EVALUATE || k > STUB_HANDED) return false;
+    if (k == STUB_HANDED) {
+      g_.cmp(reg::eax, JIT_NOT_ENTERED);
+      g_.je(stubs[op][STUB_NOT_ENTERED]);
+      if (whole()) {
+        g_.mov(reg::rdx, g_.qword[reg::rsp + TOP_SLOT]);
+        call_frames(s, op, node, reg::rdx, 0, 3, reg::ecx);
+      }
+      g_.jmp(propagate_, Xbyak::CodeGenerator::T_NEAR);
+      return true;
+    }
+    if (whole() && k == STUB_RESUME) {
+      call_frames(s, op, node, TOP, 0, 2, reg::eax);
+      g_.add(TOP, 2 * FRAME_BYTES);
+    } else if (whole()) {
+      call_frames(s, op, node, TOP, -3 * FRAME_BYTES, 3, reg::eax);
+    }
     if (k != STUB_RESUME) {
-      if (k == STUB_NOT_ENTERED) g_.dec(STEPS);
+      g_.dec(STEPS);  // the fun's body not begun: its step is the walk's to count
       g_.mov(g_.dword[STATE + offsetof(JitState, w)], reg::ecx);
     }
     g_.mov(reg::eax, static_cast<std::uint32_t>(STUB_EXIT[k]));
@@ -980,17 +1052,17 @@ class Writer {
     exit_ = g_.getCurr();
     body_exit_path(node);
     propagate_ = g_.getCurr();  // a call inside left: so does this body, at once
-    g_.add(reg::rsp, TEMP_BYTES);
+    g_.add(reg::rsp, BODY_STACK_BYTES);
     g_.ret();
     const std::uint8_t* refuse = g_.getCurr();
     g_.mov(reg::eax, JIT_NOT_ENTERED);
     g_.ret();
     for (Word op = 0; op < end; ++op) {
       const Template t = body_template_of(s.program[op]);
-      for (int k = 0; k < STUB_KINDS; ++k) {
+      for (int k = 0; k < kinds_of(s.program[op]); ++k) {
         stubs[op][k] = g_.getCurr();
         if (!t.stubs[k]) continue;
-        if (!call_stub(k)) leave(op, STUB_EXIT[k]);
+        if (!call_stub(s, op, node, k)) leave(op, STUB_EXIT[k]);
       }
     }
     // The entry for compiled callers, as the runner starts a body Shape: fp in its frame
@@ -999,8 +1071,8 @@ class Writer {
     frame_window(s, refuse);
     g_.cmp(STEPS, MAX_STEPS - s.entry_cost);
     g_.jg(refuse);
-    g_.sub(reg::rsp, TEMP_BYTES);
-    g_.mov(TEMP, reg::rsp);
+    g_.sub(reg::rsp, BODY_STACK_BYTES);
+    g_.mov(g_.qword[reg::rsp + TOP_SLOT], TOP);
     g_.lea(FRAME, g_.ptr[MEMORY + FP.cvt64() * 4]);
     g_.mov(BASE, STEPS);
     if (jit_count_starts) {
@@ -1029,6 +1101,7 @@ class Writer {
     g_.mov(g_.dword[STATE + offsetof(JitState, v)], VALUE);
     g_.mov(g_.dword[STATE + offsetof(JitState, fp)], FP);
     g_.mov(g_.qword[STATE + CALLS + offsetof(JitCalls, top)], TOP);
+    g_.mov(g_.dword[STATE + CALLS + offsetof(JitCalls, sp)], SP);
     g_.mov(reg::edx, JIT_RESUME);
     g_.cmp(reg::eax, JIT_RETURNED);
     g_.cmove(reg::eax, reg::edx);
@@ -1077,9 +1150,9 @@ class Writer {
       Template t = s.kind == SHAPE_SIMPLE ? loop_template_of(m) : template_of(m);
       const Delivery to = delivery_of(m.code);
       if (calls_ && (to == D_PUT || to == D_ST)) t.stubs[STUB_STORE] = true;  // each checked
-      for (int k = 0; k < STUB_KINDS; ++k) {
+      for (int k = 0; k < kinds_of(m); ++k) {
         stubs[op][k] = g_.getCurr();
-        if (t.stubs[k] && call_stub(k)) continue;
+        if (t.stubs[k] && call_stub(s, op, node, k)) continue;
         // The loop's jump goes on past the loop, at the micro-op its M_BRANCHES names; the
         // other jumps of a body stay inside its code.
         const bool jump = k == STUB_GO_ON && delivery_of(m.code) == D_JUMP;

@@ -504,7 +504,7 @@ TEST_F(CompiledCalls, RecursionAndCallsBetweenCompiledBodies) {
        "((sys.1 (call.^d lit.4000)) d:(fun.1.2 (if (= get.1 lit.0) lit.0 (+ lit.1 (call.^d (-"
        " get.1 lit.1))))))",
        "4000"},
-      {"a recursion 9000 deep, past the machine stack's bound of compiled calls",
+      {"a recursion 9000 deep",
        "((do (st.5010 lit.9000) (sys.1 (call.^e))) e:(fun.1.1 (if ld.5010 (do (st.5010 (- ld.5010"
        " lit.1)) (+ lit.1 (call.^e))) lit.0)))",
        "9000"},
@@ -558,6 +558,74 @@ TEST_F(CompiledCalls, ErrorsAndStoresInsideCompiledCalls) {
        "11 " + BOUND},
   };
   for (const Case& c : cases) check_calls(c);
+}
+
+// Temporaries and the runner's registers computed in compiled code, live where the code hands
+// the body to the runner: at each kind of exit the runner's temporaries (or the frames of the
+// calls waiting) must hold what the code computed. Each body is called three times, by a
+// compiled caller, with a different argument, so that what the last exit left is never what
+// this exit needs.
+TEST_F(CompiledCalls, TemporariesLiveWhereCompiledCodeHandsOver) {
+  const auto thrice = [](const std::string& body, const std::string& others = "") {
+    return "((do (sys.1 (call.^w lit.1)) (sys.2 lit.32) (sys.1 (call.^w lit.2)) (sys.2 lit.32)"
+           " (sys.1 (call.^w lit.3))) w:(fun.1.2 (+ lit.0 (call.^k get.1))) k:(fun.1.2 " +
+           body + ")" + others + ")";
+  };
+  const std::string texts[] = {
+      thrice("(do (sys.1 (+ (* get.1 lit.3) (* get.1 get.1))) get.1)"),
+      "((do (sys.1 (call.^w lit.1)) (sys.2 lit.32) (sys.1 (call.^w lit.2)) (sys.2 lit.32) (sys.1"
+      " (call.^w lit.3))) w:(fun.1.2 (+ lit.0 (call.^k get.1))) k:(fun.1.2 (do (new (* get.1 "
+      "lit.3)) get.1)))",
+      thrice("(+ (* get.1 lit.3) (call.^g get.1))",
+             " g:(fun.1.2 (do (while (< get.1 lit.2) (do (new lit.0) (put.1 (+ get.1 lit.1))))"
+             " get.1))"),
+      thrice("(+ (* get.1 lit.3) (call.^j get.1))",
+             " j:(fun.1.2 (do (sys.1 (* get.1 lit.5)) (+ get.1 lit.1)))"),
+      thrice("(+ (* get.1 lit.3) (if (< get.1 lit.2) lit.10 lit.20))"),
+      thrice("(+ (* get.1 lit.3) (/ lit.6 (- lit.3 get.1)))"),
+      thrice("(+ (* get.1 lit.3) (ldy.5012 (* (/ get.1 lit.3) lit.200000)))"),
+      thrice("(ldy.5012 (+ (* get.1 lit.40000) (call.^f get.1)))",
+             " f:(fun.1.2 (* get.1 lit.10000))"),
+      thrice("(/ lit.7 (- (* get.1 lit.2) (call.^f get.1)))", " f:(fun.1.2 (+ get.1 lit.3))"),
+      thrice(
+          "(do (sys.1 (+ (* get.1 lit.3) (+ (call.^f get.1) (if (< get.1 lit.2) lit.10 lit.20))))"
+          " (+ lit.1 (+ lit.2 lit.3)) (+ lit.1 (+ lit.2 lit.3)) (+ lit.1 (+ lit.2 lit.3)) (+ lit.1"
+          " lit.2))",
+          " f:(fun.1.2 (+ get.1 lit.1))"),
+      "((do (sys.1 (call.^f)) (sys.1 (call.^w lit.1)) (sys.2 lit.32) (sys.1 (call.^w lit.2)) (sys.2"
+      " lit.32) (sys.1 (call.^w lit.3)) (sys.1 (call.^f))) w:(fun.1.2 (+ lit.0 (call.^k get.1))) "
+      "k:(fun.1.2"
+      " (do (st.^c (+ ld.4000 (* get.1 lit.3))) get.1)) f:(fun.1.1 c=lit.0))",
+  };
+  const Case cases[] = {
+      {"a system call of a temporary", texts[0].c_str(), "41 102 183"},
+      {"a new of a temporary", texts[1].c_str(), "1 2 3"},
+      {"a callee without code", texts[2].c_str(), "5 8 12"},
+      {"a compiled callee that hands over at a system call", texts[3].c_str(), "55 109 1513"},
+      {"an if inside an expression, its join a block's end", texts[4].c_str(), "13 26 29"},
+      {"a division by zero", texts[5].c_str(), "6 12 " + DIVISION},
+      {"an index outside memory", texts[6].c_str(), "3 6 " + BOUND},
+      {"an index outside memory from a temporary that waited across a compiled call",
+       texts[7].c_str(), "0 0 " + BOUND},
+      {"a division by zero by a temporary that waited across a compiled call", texts[8].c_str(),
+       "-3 -7 " + DIVISION},
+      {"an if's join after a compiled call, a temporary waiting across the call, and a system"
+       " call in the block after the join",
+       texts[9].c_str(), "153 293 333"},
+      {"a store into decoded Words", texts[10].c_str(), "01 2 39"},
+      {"a stack overflow",
+       "((sys.1 (call.^r lit.1)) r:(fun.1.2 (+ (* get.1 lit.3) (call.^r (+ get.1 lit.1)))))",
+       STACK},
+  };
+  for (const Case& c : cases) check_calls(c);
+  check_calls(
+      {"a body's loop whose callee hands over at a store into decoded Words",
+       "((do (sys.1 (call.^f)) (sys.1 (call.^w lit.6)) (sys.1 (call.^f))) w:(fun.1.2 (+ lit.0"
+       " (call.^k get.1))) k:(fun.1.2 (do (while (< lit.0 get.1) (put.1 (- (* get.1 lit.3)"
+       " (call.^h get.1)))) get.1)) h:(fun.1.2 (do (if (= get.1 lit.3) (st.^c (+ ld.4000"
+       " lit.9)) lit.0) (+ (* get.1 lit.2) lit.1))) f:(fun.1.1 c=lit.0))",
+       "009"},
+      true);
 }
 
 // Whiles of bodies with calls in their passes, their conditions, their ifs and their inner
@@ -617,6 +685,60 @@ TEST_F(CompiledCalls, LoopsWhosePassesCall) {
        STACK},
   };
   for (const Case& c : cases) check_calls(c, true);
+}
+
+// Compiled calls take the machine stack down to a bound below the code's entry from the runner;
+// past it a call is left to the runner, which enters its compiled body afresh, with the bound
+// counted from there. With a bound of a few dozen calls, a recursion 4000 deep reaches it about
+// once every few dozen calls, and agrees all the same; with the usual bound it never does.
+TEST_F(CompiledCalls, ARecursionPastTheMachineStacksBound) {
+  const Case c{
+      "a recursion 4000 deep",
+      "((sys.1 (call.^d lit.4000)) d:(fun.1.2 (if (= get.1 lit.0) lit.0 (+ lit.1 (call.^d (-"
+      " get.1 lit.1))))))",
+      "4000"};
+  const auto runner_entries = [&](std::size_t bound) {
+    jit_stack_bytes = bound;  // 0: the usual bound, set at the first compile
+    const std::uint64_t started = jit_code_started;
+    check_calls(c);
+    return jit_code_started - started;
+  };
+  const std::size_t usual = jit_stack_bytes;
+  const std::uint64_t usual_entries = runner_entries(usual);
+  if (jit_stack_bytes >= 4000 * 512) {
+    EXPECT_LE(usual_entries, 2u) << "the usual bound was reached";
+  }
+  // Each compiled call takes its return address and its temporaries: from 64 to 512 bytes.
+  constexpr std::size_t FEW_CALLS = 8 * 1024;
+  const std::uint64_t entries = runner_entries(FEW_CALLS);
+  jit_stack_bytes = usual;
+  EXPECT_GE(entries, 4000 * 64 / FEW_CALLS) << "the bound was not reached";
+  EXPECT_LE(entries, 4000 * 512 / FEW_CALLS) << "calls left to the runner before the bound";
+}
+
+// Compiled callers whose callee leaves for the runner are statements waiting on a call: while
+// they wait, the runner's decoding must not refill the pools that hold their Shapes. The pools
+// are cut, run after run, to every size at which one decoding of the callee's body, or of a
+// statement inside it, finds them full; every run agrees with the reference evaluator.
+TEST_F(CompiledCalls, CallersWaitWhileTheRunnerDecodesIntoFullPools) {
+  const Case c{"",
+               "((while (< ld.5010 lit.3) (do (st.5010 (+ ld.5010 lit.1)) (call.^w ld.5010)))"
+               " w:(fun.1.2 (sys.1 (+ get.1 (call.^k get.1)))) k:(fun.1.2 (+ (* get.1 lit.3)"
+               " (call.^g get.1))) g:(fun.1.2 (do (while (< get.1 lit.6) (do (new lit.0) (put.1 (+"
+               " get.1 lit.1)))) (sys.2 lit.32) get.1)))",
+               " 10 14 18"};
+  const Word saved = shape_pool_size;
+  const Word margin =
+      std::max({SHAPE_OPS, SHAPE_CONSTANTS, SHAPE_EXITS, SHAPE_FRAME_SETS, SHAPE_FRAME_TEMPLATES});
+  const std::uint64_t runs = jit_body_runs;
+  for (Word pool = margin; pool <= margin + 64; ++pool) {
+    shape_pool_size = pool;
+    const Word root = place(c);
+    const ImageRun run = agree(machine_image(), root);
+    EXPECT_EQ(run.outcome.output, c.output) << "pools of " << pool;
+  }
+  shape_pool_size = saved;
+  EXPECT_GT(jit_body_runs, runs) << "no compiled body ran";
 }
 
 // Each run compiles its three bodies afresh (each at its second run), the last two while the
