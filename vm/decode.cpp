@@ -51,6 +51,35 @@ Shape plain() {
 }
 const Shape plain_shape = plain();  // the Shape of every odd Node
 
+// Words a store may patch in place, by pair as word_owner: the Word itself, the micro-op it went
+// into (an index in shape_program) and how, and the decoding attempt that read it, which must
+// be its Shape's serial. Written while decoding only, 50000 of 12 bytes.
+enum PatchField : std::uint8_t {
+  PATCH_OPERATOR,  // the micro-op's code
+  PATCH_A,         // the literal of operand a, a constant
+  PATCH_B,         // the literal of operand b, a constant or, fused, b itself
+};
+struct PatchNote {
+  Word word;
+  std::uint32_t serial;
+  std::uint32_t op : 24;  // the micro-op, in shape_program
+  std::uint32_t field : 8;
+};
+static_assert(PROGRAM_POOL <= 1 << 24, "a note's micro-op fits its field");
+PatchNote word_patches[STACK_BASE / 2 + 1];
+// Each decoding attempt's number (never 0), and the Cells it read, at most READ_CELLS of them,
+// to check that they form a tree: a Cell reached twice, or two Cells sharing a Word, may hold a
+// Word that the Shape also used in another way than its note says, so such a Shape patches
+// nothing. cell_read and cell_reached are stamped with the attempt.
+std::uint32_t attempt_serial = 0;
+inline constexpr Word READ_CELLS = 1024;
+Word read_cells[READ_CELLS];
+Word read_count = 0;
+bool read_overflow = false;
+std::uint32_t cell_read[STACK_BASE + 1];
+std::uint32_t cell_reached[STACK_BASE + 1];
+Word notes_made = 0;  // patch notes of the attempt
+
 struct Operand {
   OperandKind kind;
   Word value;
@@ -76,6 +105,14 @@ bool read_cell(Word n, Word& car_word, Word& cdr_word) {
   if (!is_cell(n)) return false;
   mark(n);
   mark(n + 1);
+  if (cell_read[n] != attempt_serial) {
+    cell_read[n] = attempt_serial;
+    if (read_count < READ_CELLS) {
+      read_cells[read_count++] = n;
+    } else {
+      read_overflow = true;
+    }
+  }
   car_word = memory[n];
   cdr_word = memory[n + 1];
   return true;
@@ -104,6 +141,34 @@ bool third(Word args, Word& c) {
   Word rest = 0;
   if (!read_cell(tail, ignored, rest)) return false;
   return first(rest, c);
+}
+
+bool is_literal(Word w) {
+  return w < 0 && (split_atom(w).opcode == OP_LIT || split_atom(w).opcode == OP_STR);
+}
+
+// The Word at index went into the micro-op op (a pool index) as field says. A Word that went
+// into two micro-ops lies in a Cell reached twice, which read_as_tree refuses.
+void note_patch(Word index, Word op, PatchField field) {
+  word_patches[index >> 1] = {index, attempt_serial, static_cast<std::uint32_t>(op), field};
+  ++notes_made;
+}
+
+// Whether the Cells the attempt read form a tree below n: none reached from two Words of them
+// (or n from one), no two of them overlapping, and all of them listed.
+bool read_as_tree(Word n) {
+  if (read_overflow) return false;
+  cell_reached[n] = attempt_serial;
+  for (Word i = 0; i < read_count; ++i) {
+    const Word c = read_cells[i];
+    if (cell_read[c + 1] == attempt_serial) return false;
+    for (const Word w : {memory[c], memory[c + 1]}) {
+      if (!is_cell(w) || cell_read[w] != attempt_serial) continue;
+      if (cell_reached[w] == attempt_serial) return false;
+      cell_reached[w] = attempt_serial;
+    }
+  }
+  return true;
 }
 
 // Decodes one Shape: its micro-ops, constants and statements go to the pools.
@@ -203,7 +268,7 @@ class Decoder {
     Word args = 0;
     if (x > 0 && read_cell(x, head, args) && head < 0 && computes(split_atom(head).opcode)) {
       const auto [opcode, operand] = split_atom(head);
-      return step() && compute(opcode, operand, args, temp, to, d);
+      return step() && compute(x, opcode, operand, args, temp, to, d);
     }
     Operand o{};
     return value(x, temp, o) && emit(computing(F_MOVE, to), o, {}, d);
@@ -222,14 +287,14 @@ class Decoder {
     if (opcode == OP_CALL) return calls_ && call_inside(operand, args, temp, out);
     if (opcode == OP_IF) return body_ && if_inside(args, temp, out);
     if (!computes(opcode)) return leaf(head, out);  // a list headed by a leaf is that leaf
-    if (!compute(opcode, operand, args, temp, D_TEMP, temp)) return false;
+    if (!compute(x, opcode, operand, args, temp, D_TEMP, temp)) return false;
     out = {K_TEMP, temp};
     return true;
   }
 
-  // An operator or an indexed load on args, its result delivered to `to`; its operands are
+  // An operator or an indexed load x on args, its result delivered to `to`; its operands are
   // computed first, into temporaries from temp on.
-  bool compute(Word opcode, Word operand, Word args, Word temp, Delivery to, Word d) {
+  bool compute(Word x, Word opcode, Word operand, Word args, Word temp, Delivery to, Word d) {
     Word a = 0;
     Word b = 0;
     Operand oa{};
@@ -245,10 +310,26 @@ class Decoder {
              emit(computing(opcode == OP_LDX ? F_LDX : F_LDY, to), oa, {K_LIT, operand}, d);
     }
     const Operation op = operation_of(opcode);
-    return first(args, a) && second(args, b) && around(left_resume(op), args, 0) &&
-           value(a, temp, oa) && done() && held_across(oa, b, temp) &&
-           around(right_resume(op), 0, 0, &oa) && value(b, temp + 1, ob) && done() &&
-           emit(computing(op, to), oa, ob, d);
+    // Frame sets made so far: each is a call or a place where the plain walk may take over.
+    const Word at_start = call_top;
+    if (!first(args, a) || !second(args, b) || !around(left_resume(op), args, 0) ||
+        !value(a, temp, oa) || !done() || !held_across(oa, b, temp)) {
+      return false;
+    }
+    const Word after_a = call_top;  // where the plain walk reads b
+    if (!around(right_resume(op), 0, 0, &oa) || !value(b, temp + 1, ob) || !done() ||
+        !emit(computing(op, to), oa, ob, d)) {
+      return false;
+    }
+    // The opcode and a are read where the operator begins, b after a: each may be patched
+    // when nothing between that read and the micro-op may call or hand over.
+    const Word at = program_top - 1;
+    if (call_top == at_start) {
+      note_patch(x, at, PATCH_OPERATOR);
+      if (is_literal(a)) note_patch(args, at, PATCH_A);
+    }
+    if (call_top == after_a && is_literal(b)) note_patch(memory[args + 1], at, PATCH_B);
+    return true;
   }
 
   // The Word x in a body, at its root or where the plain walk would evaluate it (with an exit
@@ -385,6 +466,7 @@ class Decoder {
     pending_[pending_count_ - 1].b_is_value = true;
     const Word head = statement_count();
     const Word entry = program_top;
+    s_.loops = true;
     if (!emit(M_AGAIN, {}, {}, cost_)) return false;
     end_block();
     cost_ = 0;
@@ -831,6 +913,62 @@ void new_shape_generation() {
   }
 }
 
+namespace {
+
+// A new decoding attempt: its own number, no Cell read yet.
+void begin_attempt() {
+  if (++attempt_serial == 0) {  // the numbers are used up: forget every note and stamp
+    std::memset(word_patches, 0, sizeof word_patches);
+    std::memset(cell_read, 0, sizeof cell_read);
+    std::memset(cell_reached, 0, sizeof cell_reached);
+    for (Shape& s : shapes) s.serial = 0;
+    attempt_serial = 1;
+  }
+  read_count = 0;
+  read_overflow = false;
+  notes_made = 0;
+}
+
+// The code of the micro-op of code computing the operator opcode instead, with the same operands
+// and delivery; NO_CODE when no micro-op of its kind computes it.
+constexpr Word NO_CODE = -1;
+Word patched_code(MicroCode code, Word opcode) {
+  const Operation op = operation_of(opcode);
+  if (code < M_FIRST_OTHER) return op < F_MOVE ? computing(op, delivery_of(code)) : NO_CODE;
+  const SlotLiteral fused = slot_literal_of(op);
+  if (fused == SLOT_LITERAL_COUNT) return NO_CODE;
+  return slot_literal(fused, static_cast<Delivery>((code - M_FIRST_SLOT_LITERAL) % DELIVERY_COUNT));
+}
+
+// The store into index, a Word that owner's current Shape read, patched into its micro-op when
+// its note allows it and the new value keeps the form, and the Shape's compiled code dropped;
+// false otherwise.
+bool patch_word(Word index, Word owner) {
+  const PatchNote& p = word_patches[index >> 1];
+  Shape& s = shapes[owner >> 1];
+  const Word value = memory[index];
+  // A Shape of this generation, neither stale nor given up, still the one the note is of.
+  if (p.word != index || p.serial != s.serial || shape_kinds[owner] <= SHAPE_PLAIN || value >= 0) {
+    return false;
+  }
+  MicroOp& m = shape_program[p.op];
+  if (p.field == PATCH_OPERATOR) {
+    const Word code = patched_code(m.code, split_atom(value).opcode);
+    if (code == NO_CODE) return false;
+    m.code = static_cast<MicroCode>(code);
+  } else if (!is_literal(value)) {
+    return false;
+  } else if (p.field == PATCH_B && m.code >= M_FIRST_SLOT_LITERAL) {
+    m.b = split_atom(value).operand;
+  } else {
+    shape_constants[p.field == PATCH_A ? m.a : m.b] = split_atom(value).operand;
+  }
+  if (!s.settled) jit_patched(owner, s);
+  return true;
+}
+
+}  // namespace
+
 void watched_store(Word index) {
   const Word pair = index >> 1;
   if (word_marks[pair] != shape_generation) return;
@@ -839,6 +977,7 @@ void watched_store(Word index) {
     new_shape_generation();
     return;
   }
+  if (patch_word(index, owner)) return;
   // Only the Shape that read the Word goes stale; the Word is no longer watched for it.
   word_marks[pair] = 0;
   shape_kinds[owner] = SHAPE_UNDECODED;
@@ -902,7 +1041,12 @@ const Shape& decode_shape(Word n, bool may_refill) {
     s = fresh;
     s.program = &shape_program[program];
     s.statements = statements;
-    if (decode_into(s, n, as_body)) break;
+    begin_attempt();
+    if (decode_into(s, n, as_body)) {
+      s.ops = static_cast<std::uint16_t>(program_top - program);
+      if (notes_made > 0 && read_as_tree(n)) s.serial = attempt_serial;
+      break;
+    }
     s.kind = SHAPE_PLAIN;
     program_top = program;
     constant_top = constants;
