@@ -104,7 +104,7 @@ void mark(Word i) {
 bool read_cell(Word n, Word& car_word, Word& cdr_word) {
   if (!is_cell(n)) return false;
   mark(n);
-  mark(n + 1);
+  if ((n & 1) != 0) mark(n + 1);  // an even Cell's Words are one pair
   if (cell_read[n] != attempt_serial) {
     cell_read[n] = attempt_serial;
     if (read_count < READ_CELLS) {
@@ -929,16 +929,32 @@ void begin_attempt() {
   notes_made = 0;
 }
 
-// The code of the micro-op of code computing the operator opcode instead, with the same operands
-// and delivery; NO_CODE when no micro-op of its kind computes it.
-constexpr Word NO_CODE = -1;
-Word patched_code(MicroCode code, Word opcode) {
-  const Operation op = operation_of(opcode);
-  if (code < M_FIRST_OTHER) return op < F_MOVE ? computing(op, delivery_of(code)) : NO_CODE;
-  const SlotLiteral fused = slot_literal_of(op);
-  if (fused == SLOT_LITERAL_COUNT) return NO_CODE;
-  return slot_literal(fused, static_cast<Delivery>((code - M_FIRST_SLOT_LITERAL) % DELIVERY_COUNT));
+// For each micro-op code and opcode, the code of the micro-op that computes that operator
+// instead, with the same operands and delivery; NO_CODE where none of its kind computes it.
+inline constexpr MicroCode NO_CODE = MICRO_CODE_COUNT;
+static_assert(MICRO_CODE_COUNT < 256, "NO_CODE is a code of its own");
+struct OperatorCodes {
+  MicroCode code[MICRO_CODE_COUNT][OPCODE_COUNT];
+};
+constexpr OperatorCodes operator_codes() {
+  OperatorCodes t{};
+  for (int c = 0; c < MICRO_CODE_COUNT; ++c) {
+    for (int opcode = 0; opcode < OPCODE_COUNT; ++opcode) {
+      const Operation op = operation_of(opcode);
+      const auto code = static_cast<MicroCode>(c);
+      MicroCode to = NO_CODE;
+      if (code < M_FIRST_OTHER && op < F_MOVE) {
+        to = computing(op, delivery_of(code));
+      } else if (code >= M_FIRST_SLOT_LITERAL && slot_literal_of(op) != SLOT_LITERAL_COUNT) {
+        const auto delivery = (code - M_FIRST_SLOT_LITERAL) % DELIVERY_COUNT;
+        to = slot_literal(slot_literal_of(op), static_cast<Delivery>(delivery));
+      }
+      t.code[c][opcode] = to;
+    }
+  }
+  return t;
 }
+constexpr OperatorCodes OPERATOR_CODES = operator_codes();
 
 // The store into index, a Word that owner's current Shape read, patched into its micro-op when
 // its note allows it and the new value keeps the form, and the Shape's compiled code dropped;
@@ -946,22 +962,22 @@ Word patched_code(MicroCode code, Word opcode) {
 bool patch_word(Word index, Word owner) {
   const PatchNote& p = word_patches[index >> 1];
   Shape& s = shapes[owner >> 1];
-  const Word value = memory[index];
   // A Shape of this generation, neither stale nor given up, still the one the note is of.
-  if (p.word != index || p.serial != s.serial || shape_kinds[owner] <= SHAPE_PLAIN || value >= 0) {
-    return false;
-  }
+  if (p.word != index || p.serial != s.serial || shape_kinds[owner] <= SHAPE_PLAIN) return false;
+  const Word value = memory[index];
+  const auto [opcode, operand] = split_atom(value);
   MicroOp& m = shape_program[p.op];
+  if (value >= 0) return false;
   if (p.field == PATCH_OPERATOR) {
-    const Word code = patched_code(m.code, split_atom(value).opcode);
+    const MicroCode code = OPERATOR_CODES.code[m.code][opcode];
     if (code == NO_CODE) return false;
-    m.code = static_cast<MicroCode>(code);
-  } else if (!is_literal(value)) {
+    m.code = code;
+  } else if (opcode != OP_LIT && opcode != OP_STR) {
     return false;
   } else if (p.field == PATCH_B && m.code >= M_FIRST_SLOT_LITERAL) {
-    m.b = split_atom(value).operand;
+    m.b = operand;
   } else {
-    shape_constants[p.field == PATCH_A ? m.a : m.b] = split_atom(value).operand;
+    shape_constants[p.field == PATCH_A ? m.a : m.b] = operand;
   }
   if (!s.settled) jit_patched(owner, s);
   return true;
