@@ -67,11 +67,17 @@ struct PatchNote {
 };
 static_assert(PROGRAM_POOL <= 1 << 24, "a note's micro-op fits its field");
 PatchNote word_patches[STACK_BASE / 2 + 1];
-// Each decoding attempt's number (never 0), and the Cells it read, at most READ_CELLS of them,
-// to check that they form a tree: a Cell reached twice, or two Cells sharing a Word, may hold a
+// Words are noted only once the run has stored below watched_below (or for a Shape decoded
+// again): a program that never writes near its code pays for none of it.
+bool stored_below = false;
+//
+// Each noting attempt's number (never 0), and the Cells it read, at most READ_CELLS of them, to
+// check that they form a tree: a Cell reached twice, or two Cells sharing a Word, may hold a
 // Word that the Shape also used in another way than its note says, so such a Shape patches
-// nothing. cell_read and cell_reached are stamped with the attempt.
+// nothing. cell_read and cell_reached are stamped with the attempt; read_stamp is its number
+// while it notes, 0 while not, so that every Cell then counts as listed already.
 std::uint32_t attempt_serial = 0;
+std::uint32_t read_stamp = 0;
 inline constexpr Word READ_CELLS = 1024;
 Word read_cells[READ_CELLS];
 Word read_count = 0;
@@ -105,8 +111,8 @@ bool read_cell(Word n, Word& car_word, Word& cdr_word) {
   if (!is_cell(n)) return false;
   mark(n);
   if ((n & 1) != 0) mark(n + 1);  // an even Cell's Words are one pair
-  if (cell_read[n] != attempt_serial) {
-    cell_read[n] = attempt_serial;
+  if (cell_read[n] < read_stamp) {
+    cell_read[n] = read_stamp;
     if (read_count < READ_CELLS) {
       read_cells[read_count++] = n;
     } else {
@@ -324,6 +330,7 @@ class Decoder {
     // The opcode and a are read where the operator begins, b after a: each may be patched
     // when nothing between that read and the micro-op may call or hand over.
     const Word at = program_top - 1;
+    if (read_stamp == 0) return true;
     if (call_top == at_start) {
       note_patch(x, at, PATCH_OPERATOR);
       if (is_literal(a)) note_patch(args, at, PATCH_A);
@@ -915,8 +922,12 @@ void new_shape_generation() {
 
 namespace {
 
-// A new decoding attempt: its own number, no Cell read yet.
-void begin_attempt() {
+// A new decoding attempt, which notes Words when notes is set: its own number, no Cell read yet.
+void begin_attempt(bool notes) {
+  if (!notes) {
+    read_stamp = 0;
+    return;
+  }
   if (++attempt_serial == 0) {  // the numbers are used up: forget every note and stamp
     std::memset(word_patches, 0, sizeof word_patches);
     std::memset(cell_read, 0, sizeof cell_read);
@@ -924,6 +935,7 @@ void begin_attempt() {
     for (Shape& s : shapes) s.serial = 0;
     attempt_serial = 1;
   }
+  read_stamp = attempt_serial;
   read_count = 0;
   read_overflow = false;
   notes_made = 0;
@@ -987,7 +999,10 @@ bool patch_word(Word index, Word owner) {
 
 void watched_store(Word index) {
   const Word pair = index >> 1;
-  if (word_marks[pair] != shape_generation) return;
+  if (word_marks[pair] != shape_generation) {
+    stored_below = true;
+    return;
+  }
   const Word owner = word_owner[pair];
   if (owner == SHARED) {
     new_shape_generation();
@@ -1001,6 +1016,7 @@ void watched_store(Word index) {
 }
 
 void begin_shape_run() {
+  stored_below = false;
   new_shape_generation();
   refill_pools();
   ++shape_run;
@@ -1027,6 +1043,7 @@ const Shape& decode_shape(Word n, bool may_refill) {
     decoded_nodes[decoded_count++] = n;
   }
   std::uint16_t redecodes = 0;
+  const bool notes = stored_below || s.run == shape_run;
   if (s.run == shape_run) {
     if (s.given_up || ++s.redecodes >= REDECODE_LIMIT) {
       s.given_up = true;
@@ -1057,10 +1074,10 @@ const Shape& decode_shape(Word n, bool may_refill) {
     s = fresh;
     s.program = &shape_program[program];
     s.statements = statements;
-    begin_attempt();
+    begin_attempt(notes);
     if (decode_into(s, n, as_body)) {
       s.ops = static_cast<std::uint16_t>(program_top - program);
-      if (notes_made > 0 && read_as_tree(n)) s.serial = attempt_serial;
+      if (notes && notes_made > 0 && read_as_tree(n)) s.serial = attempt_serial;
       break;
     }
     s.kind = SHAPE_PLAIN;

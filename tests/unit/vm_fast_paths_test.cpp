@@ -816,8 +816,10 @@ std::vector<Case> patch_cases() {
        " (st.^o (if (& get.1 lit.1) ld.4001 ld.4002)) (put.1 (- get.1 lit.1))))))",
        "12 12 5 2 5 12 5 2 ", operators_at_4001(OP_ADD, OP_MUL)},
       // Stores through a base (ld.13 is 0) and into a global above the trees: its code starts.
+      // The store into ld.10 first has f decoded with its Words noted from its first call.
       {"a callee's loop of stores rewriting the operator and literal it adds with",
-       "((do (call.^f lit.4) (sys.1 ld.5011) (sys.2 lit.32) (call.^f lit.4) (sys.1 ld.5011))"
+       "((do (st.10 lit.0) (call.^f lit.4) (sys.1 ld.5011) (sys.2 lit.32) (call.^f lit.4)"
+       " (sys.1 ld.5011))"
        " f:(fun.1.2 (while (> get.1 lit.0) (do (st.5011 (+ ld.5011 o:(* get.1 l=lit.3)))"
        " (sty.13 lit.^l (+ ld.4000 get.1)) (sty.13 lit.^o (if (& get.1 lit.1) ld.4001 ld.4002))"
        " (put.1 (- get.1 lit.1))))))",
