@@ -51,6 +51,41 @@ Shape plain() {
 }
 const Shape plain_shape = plain();  // the Shape of every odd Node
 
+// Words a store may patch in place, by pair as word_owner: the Word itself, the micro-op it went
+// into (an index in shape_program) and how, and the decoding attempt that read it, which must
+// be its Shape's serial. Written while decoding only, 50000 of 12 bytes.
+enum PatchField : std::uint8_t {
+  PATCH_OPERATOR,  // the micro-op's code
+  PATCH_A,         // the literal of operand a, a constant
+  PATCH_B,         // the literal of operand b, a constant or, fused, b itself
+};
+struct PatchNote {
+  Word word;
+  std::uint32_t serial;
+  std::uint32_t op : 24;  // the micro-op, in shape_program
+  std::uint32_t field : 8;
+};
+static_assert(PROGRAM_POOL <= 1 << 24, "a note's micro-op fits its field");
+PatchNote word_patches[STACK_BASE / 2 + 1];
+// Words are noted only once the run has stored below watched_below (or for a Shape decoded
+// again): a program that never writes near its code pays for none of it.
+bool stored_below = false;
+//
+// Each noting attempt's number (never 0), and the Cells it read, at most READ_CELLS of them, to
+// check that they form a tree: a Cell reached twice, or two Cells sharing a Word, may hold a
+// Word that the Shape also used in another way than its note says, so such a Shape patches
+// nothing. cell_read and cell_reached are stamped with the attempt; read_stamp is its number
+// while it notes, 0 while not, so that every Cell then counts as listed already.
+std::uint32_t attempt_serial = 0;
+std::uint32_t read_stamp = 0;
+inline constexpr Word READ_CELLS = 1024;
+Word read_cells[READ_CELLS];
+Word read_count = 0;
+bool read_overflow = false;
+std::uint32_t cell_read[STACK_BASE + 1];
+std::uint32_t cell_reached[STACK_BASE + 1];
+Word notes_made = 0;  // patch notes of the attempt
+
 struct Operand {
   OperandKind kind;
   Word value;
@@ -75,7 +110,15 @@ void mark(Word i) {
 bool read_cell(Word n, Word& car_word, Word& cdr_word) {
   if (!is_cell(n)) return false;
   mark(n);
-  mark(n + 1);
+  if ((n & 1) != 0) mark(n + 1);  // an even Cell's Words are one pair
+  if (cell_read[n] < read_stamp) {
+    cell_read[n] = read_stamp;
+    if (read_count < READ_CELLS) {
+      read_cells[read_count++] = n;
+    } else {
+      read_overflow = true;
+    }
+  }
   car_word = memory[n];
   cdr_word = memory[n + 1];
   return true;
@@ -104,6 +147,34 @@ bool third(Word args, Word& c) {
   Word rest = 0;
   if (!read_cell(tail, ignored, rest)) return false;
   return first(rest, c);
+}
+
+bool is_literal(Word w) {
+  return w < 0 && (split_atom(w).opcode == OP_LIT || split_atom(w).opcode == OP_STR);
+}
+
+// The Word at index went into the micro-op op (a pool index) as field says. A Word that went
+// into two micro-ops lies in a Cell reached twice, which read_as_tree refuses.
+void note_patch(Word index, Word op, PatchField field) {
+  word_patches[index >> 1] = {index, attempt_serial, static_cast<std::uint32_t>(op), field};
+  ++notes_made;
+}
+
+// Whether the Cells the attempt read form a tree below n: none reached from two Words of them
+// (or n from one), no two of them overlapping, and all of them listed.
+bool read_as_tree(Word n) {
+  if (read_overflow) return false;
+  cell_reached[n] = attempt_serial;
+  for (Word i = 0; i < read_count; ++i) {
+    const Word c = read_cells[i];
+    if (cell_read[c + 1] == attempt_serial) return false;
+    for (const Word w : {memory[c], memory[c + 1]}) {
+      if (!is_cell(w) || cell_read[w] != attempt_serial) continue;
+      if (cell_reached[w] == attempt_serial) return false;
+      cell_reached[w] = attempt_serial;
+    }
+  }
+  return true;
 }
 
 // Decodes one Shape: its micro-ops, constants and statements go to the pools.
@@ -203,7 +274,7 @@ class Decoder {
     Word args = 0;
     if (x > 0 && read_cell(x, head, args) && head < 0 && computes(split_atom(head).opcode)) {
       const auto [opcode, operand] = split_atom(head);
-      return step() && compute(opcode, operand, args, temp, to, d);
+      return step() && compute(x, opcode, operand, args, temp, to, d);
     }
     Operand o{};
     return value(x, temp, o) && emit(computing(F_MOVE, to), o, {}, d);
@@ -222,14 +293,14 @@ class Decoder {
     if (opcode == OP_CALL) return calls_ && call_inside(operand, args, temp, out);
     if (opcode == OP_IF) return body_ && if_inside(args, temp, out);
     if (!computes(opcode)) return leaf(head, out);  // a list headed by a leaf is that leaf
-    if (!compute(opcode, operand, args, temp, D_TEMP, temp)) return false;
+    if (!compute(x, opcode, operand, args, temp, D_TEMP, temp)) return false;
     out = {K_TEMP, temp};
     return true;
   }
 
-  // An operator or an indexed load on args, its result delivered to `to`; its operands are
+  // An operator or an indexed load x on args, its result delivered to `to`; its operands are
   // computed first, into temporaries from temp on.
-  bool compute(Word opcode, Word operand, Word args, Word temp, Delivery to, Word d) {
+  bool compute(Word x, Word opcode, Word operand, Word args, Word temp, Delivery to, Word d) {
     Word a = 0;
     Word b = 0;
     Operand oa{};
@@ -245,10 +316,27 @@ class Decoder {
              emit(computing(opcode == OP_LDX ? F_LDX : F_LDY, to), oa, {K_LIT, operand}, d);
     }
     const Operation op = operation_of(opcode);
-    return first(args, a) && second(args, b) && around(left_resume(op), args, 0) &&
-           value(a, temp, oa) && done() && held_across(oa, b, temp) &&
-           around(right_resume(op), 0, 0, &oa) && value(b, temp + 1, ob) && done() &&
-           emit(computing(op, to), oa, ob, d);
+    // Frame sets made so far: each is a call or a place where the plain walk may take over.
+    const Word at_start = call_top;
+    if (!first(args, a) || !second(args, b) || !around(left_resume(op), args, 0) ||
+        !value(a, temp, oa) || !done() || !held_across(oa, b, temp)) {
+      return false;
+    }
+    const Word after_a = call_top;  // where the plain walk reads b
+    if (!around(right_resume(op), 0, 0, &oa) || !value(b, temp + 1, ob) || !done() ||
+        !emit(computing(op, to), oa, ob, d)) {
+      return false;
+    }
+    // The opcode and a are read where the operator begins, b after a: each may be patched
+    // when nothing between that read and the micro-op may call or hand over.
+    const Word at = program_top - 1;
+    if (read_stamp == 0) return true;
+    if (call_top == at_start) {
+      note_patch(x, at, PATCH_OPERATOR);
+      if (is_literal(a)) note_patch(args, at, PATCH_A);
+    }
+    if (call_top == after_a && is_literal(b)) note_patch(memory[args + 1], at, PATCH_B);
+    return true;
   }
 
   // The Word x in a body, at its root or where the plain walk would evaluate it (with an exit
@@ -385,6 +473,7 @@ class Decoder {
     pending_[pending_count_ - 1].b_is_value = true;
     const Word head = statement_count();
     const Word entry = program_top;
+    s_.loops = true;
     if (!emit(M_AGAIN, {}, {}, cost_)) return false;
     end_block();
     cost_ = 0;
@@ -831,14 +920,95 @@ void new_shape_generation() {
   }
 }
 
+namespace {
+
+// A new decoding attempt, which notes Words when notes is set: its own number, no Cell read yet.
+void begin_attempt(bool notes) {
+  if (!notes) {
+    read_stamp = 0;
+    return;
+  }
+  if (++attempt_serial == 0) {  // the numbers are used up: forget every note and stamp
+    std::memset(word_patches, 0, sizeof word_patches);
+    std::memset(cell_read, 0, sizeof cell_read);
+    std::memset(cell_reached, 0, sizeof cell_reached);
+    for (Shape& s : shapes) s.serial = 0;
+    attempt_serial = 1;
+  }
+  read_stamp = attempt_serial;
+  read_count = 0;
+  read_overflow = false;
+  notes_made = 0;
+}
+
+// For each micro-op code and opcode, the code of the micro-op that computes that operator
+// instead, with the same operands and delivery; NO_CODE where none of its kind computes it.
+inline constexpr MicroCode NO_CODE = MICRO_CODE_COUNT;
+static_assert(MICRO_CODE_COUNT < 256, "NO_CODE is a code of its own");
+struct OperatorCodes {
+  MicroCode code[MICRO_CODE_COUNT][OPCODE_COUNT];
+};
+constexpr OperatorCodes operator_codes() {
+  OperatorCodes t{};
+  for (int c = 0; c < MICRO_CODE_COUNT; ++c) {
+    for (int opcode = 0; opcode < OPCODE_COUNT; ++opcode) {
+      const Operation op = operation_of(opcode);
+      const auto code = static_cast<MicroCode>(c);
+      MicroCode to = NO_CODE;
+      if (code < M_FIRST_OTHER && op < F_MOVE) {
+        to = computing(op, delivery_of(code));
+      } else if (code >= M_FIRST_SLOT_LITERAL && slot_literal_of(op) != SLOT_LITERAL_COUNT) {
+        const auto delivery = (code - M_FIRST_SLOT_LITERAL) % DELIVERY_COUNT;
+        to = slot_literal(slot_literal_of(op), static_cast<Delivery>(delivery));
+      }
+      t.code[c][opcode] = to;
+    }
+  }
+  return t;
+}
+constexpr OperatorCodes OPERATOR_CODES = operator_codes();
+
+// The store into index, a Word that owner's current Shape read, patched into its micro-op when
+// its note allows it and the new value keeps the form, and the Shape's compiled code dropped;
+// false otherwise.
+bool patch_word(Word index, Word owner) {
+  const PatchNote& p = word_patches[index >> 1];
+  Shape& s = shapes[owner >> 1];
+  // A Shape of this generation, neither stale nor given up, still the one the note is of.
+  if (p.word != index || p.serial != s.serial || shape_kinds[owner] <= SHAPE_PLAIN) return false;
+  const Word value = memory[index];
+  const auto [opcode, operand] = split_atom(value);
+  MicroOp& m = shape_program[p.op];
+  if (value >= 0) return false;
+  if (p.field == PATCH_OPERATOR) {
+    const MicroCode code = OPERATOR_CODES.code[m.code][opcode];
+    if (code == NO_CODE) return false;
+    m.code = code;
+  } else if (opcode != OP_LIT && opcode != OP_STR) {
+    return false;
+  } else if (p.field == PATCH_B && m.code >= M_FIRST_SLOT_LITERAL) {
+    m.b = operand;
+  } else {
+    shape_constants[p.field == PATCH_A ? m.a : m.b] = operand;
+  }
+  if (!s.settled) jit_patched(owner, s);
+  return true;
+}
+
+}  // namespace
+
 void watched_store(Word index) {
   const Word pair = index >> 1;
-  if (word_marks[pair] != shape_generation) return;
+  if (word_marks[pair] != shape_generation) {
+    stored_below = true;
+    return;
+  }
   const Word owner = word_owner[pair];
   if (owner == SHARED) {
     new_shape_generation();
     return;
   }
+  if (patch_word(index, owner)) return;
   // Only the Shape that read the Word goes stale; the Word is no longer watched for it.
   word_marks[pair] = 0;
   shape_kinds[owner] = SHAPE_UNDECODED;
@@ -846,6 +1016,7 @@ void watched_store(Word index) {
 }
 
 void begin_shape_run() {
+  stored_below = false;
   new_shape_generation();
   refill_pools();
   ++shape_run;
@@ -872,6 +1043,7 @@ const Shape& decode_shape(Word n, bool may_refill) {
     decoded_nodes[decoded_count++] = n;
   }
   std::uint16_t redecodes = 0;
+  const bool notes = stored_below || s.run == shape_run;
   if (s.run == shape_run) {
     if (s.given_up || ++s.redecodes >= REDECODE_LIMIT) {
       s.given_up = true;
@@ -902,7 +1074,12 @@ const Shape& decode_shape(Word n, bool may_refill) {
     s = fresh;
     s.program = &shape_program[program];
     s.statements = statements;
-    if (decode_into(s, n, as_body)) break;
+    begin_attempt(notes);
+    if (decode_into(s, n, as_body)) {
+      s.ops = static_cast<std::uint16_t>(program_top - program);
+      if (notes && notes_made > 0 && read_as_tree(n)) s.serial = attempt_serial;
+      break;
+    }
     s.kind = SHAPE_PLAIN;
     program_top = program;
     constant_top = constants;

@@ -11,6 +11,14 @@
 // for a Word that several Shapes read, starts a new generation, which makes every Shape stale.
 // A stale Shape is decoded again before it is used. A program that never writes into the
 // Words its code was read from pays nothing but the barrier's one comparison per store.
+//
+// A Word that a Shape read only as an operand literal or as a binary operator's opcode, with no
+// call and no place where the plain walk could take over between the plain walk's read of it
+// and the micro-op's use, is patched in place instead, by a store of a value of the same form (a
+// literal Atom; an operator that the same kind of micro-op computes): whatever the plain walk
+// reads before the store the Shape used before it, and whatever the plain walk reads after it
+// the Shape uses after it, in waiting statements and running loops too. The Shape's compiled
+// code, a cache of its old micro-ops, is dropped; a patch is no decoding.
 #pragma once
 
 #include <cstdint>
@@ -122,6 +130,15 @@ struct alignas(64) Shape {  // 64 bytes: the index is a shift
   std::uint16_t redecodes;
   bool given_up;
   std::uint32_t listed;  // the generation in which its Node was listed for clearing
+  // The decoding it came from, which the Words it may patch in place name (0: none of them
+  // may be), and its micro-ops' count.
+  std::uint32_t serial;
+  std::uint16_t ops;
+  bool loops;    // a body with whiles inside
+  bool settled;  // patched while none of its code is made again (vm/jit.h)
+  // Runs of its compiled code in a row that left for a store into watched Words soon after they
+  // began (vm/jit.h).
+  std::uint8_t short_runs;
 };
 static_assert(sizeof(Shape) == 64, "64 bytes, so that the address of shapes[n >> 1] is a shift");
 

@@ -108,3 +108,12 @@ JitCode jit_look(JitEntry& e, const Shape& s, Word first, const MicroOp* head, M
 }
 
 JitExit jit_run(JitCode code, JitState& state) { return code(&state); }
+
+void jit_patched(Word n, Shape& s) {
+  bool settled = true;
+  jit_each_entry(n, s, [&](JitEntry& e) {
+    jit_drop(e);
+    settled = settled && e.refused;
+  });
+  s.settled = settled;
+}

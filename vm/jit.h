@@ -100,6 +100,7 @@ struct JitEntry {
   std::uint32_t runs;  // passes (a body: runs) of the Shape while it had no code, to the threshold
   bool refused;        // a micro-op has no template: no code while the Shape lasts
   bool calls;          // a body's loop with calls, run as a compiled body is
+  std::uint8_t dropped;  // times its code was dropped by a patch of its Shape, to JIT_DROP_LIMIT
   // A compiled body's entry for compiled callers: it keeps the caller's registers and
   // returns JIT_RETURNED when the body is done.
   const void* inner;
@@ -174,6 +175,51 @@ inline JitCode jit_loop_code_of(const Shape& s, const MicroOp* head) {
 
 // The Node n is decoded afresh: its old code, if any, is for a Shape that is gone.
 inline void jit_forget(Word n) { jit_entries[n >> 1] = {}; }
+
+// Patches of a Shape after which it is no longer compiled while it lasts: a Shape that keeps
+// being patched runs interpreted instead of being compiled again and again.
+inline constexpr std::uint8_t JIT_DROP_LIMIT = 16;
+// A patch rewrote a micro-op of the Shape e belongs to: its code is for the old micro-ops, and
+// its runs count again from 0, so that a Shape patched at each run is not compiled.
+inline void jit_drop(JitEntry& e) {
+  if (e.refused) return;
+  e.runs = 0;
+  e.code = nullptr;
+  e.inner = nullptr;
+  if (++e.dropped >= JIT_DROP_LIMIT) e.refused = true;
+}
+// Each entry of the Shape s of the Node n: its own, and those of the loops in it (a body's).
+template <typename Each>
+void jit_each_entry(Word n, const Shape& s, Each each) {
+  each(jit_entries[n >> 1]);
+  if (!s.loops) return;
+  for (Word i = 0; i < s.ops; ++i) {
+    if (s.program[i].code == M_AGAIN) each(jit_loop_entry_of(s, &s.program[i]));
+  }
+}
+// The Shape s of the Node n was patched: the code of the Shape and of each loop in it is dropped.
+// Once none of them is compiled again while the Shape lasts, s is settled, and later patches of
+// it need not look. Out of line, the write barrier's last call.
+__attribute__((noinline)) void jit_patched(Word n, Shape& s);
+
+// Code that keeps leaving for a store below watched_below (a program rewriting its own Cells)
+// costs its entry and its exit at each run, more than the interpreter: after JIT_SHORT_RUNS
+// runs in a row that each ran fewer than JIT_SHORT_RUN steps before such a store, the Shape s
+// whose code left is no longer compiled while it lasts. Only the runner calls it, when every
+// compiled call has returned to it.
+inline constexpr Word JIT_SHORT_RUN = 256;
+inline constexpr std::uint8_t JIT_SHORT_RUNS = 16;
+inline void jit_left_for_store(Word n, Shape& s, Word ran) {
+  if (ran >= JIT_SHORT_RUN) {
+    s.short_runs = 0;
+  } else if (++s.short_runs >= JIT_SHORT_RUNS) {
+    jit_each_entry(n, s, [](JitEntry& e) {
+      e.code = nullptr;
+      e.inner = nullptr;
+      e.refused = true;
+    });
+  }
+}
 // A body's while is decoded with its condition from the pool's micro-op op on: whatever code
 // that micro-op had is for a program that is gone.
 inline void jit_forget_loop(Word op) { jit_loop_entries[op] = {}; }
@@ -182,5 +228,6 @@ inline void jit_forget_loop(Word op) { jit_loop_entries[op] = {}; }
 
 inline void jit_forget(Word) {}
 inline void jit_forget_loop(Word) {}
+inline void jit_patched(Word, Shape& s) { s.settled = true; }
 
 #endif

@@ -11,6 +11,7 @@
       JitState state{bases[K_GET], fp_, steps, fast_base, v, result, 0, 0, 0, 0, 0, {}, {}};
       std::copy(temp, temp + SHAPE_TEMPORARIES, state.temp);
       jit_exit = jit_run(jit_code, state);
+      if (jit_exit == JIT_STORE) jit_left_for_store(static_cast<Word>(shape - shapes) * 2, shapes[shape - shapes], state.steps - steps);
       std::copy(state.temp, state.temp + SHAPE_TEMPORARIES, temp);
       steps = state.steps;
       fast_base = state.fast_base;
@@ -48,6 +49,7 @@
       // A body's loop with calls, entered at its head, takes the temporaries as a loop's code.
       std::copy(temp, temp + SHAPE_TEMPORARIES, state.temp);
       jit_exit = jit_run(jit_code, state);
+      if (jit_exit == JIT_STORE) jit_left_for_store(state.node, shapes[state.node >> 1], state.steps - steps);
       sp_ = state.calls.sp;
       fp_ = state.fp;
       top = static_cast<Frame*>(state.calls.top);

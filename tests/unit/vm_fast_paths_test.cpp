@@ -778,6 +778,147 @@ TEST(FastPaths, BodiesDecodedAsOneProgramWhereTheyCanBe) {
 }
 
 // ---------------------------------------------------------------------------------------
+// Stores of a literal or an operator over the Words a Shape used them from: patched into the
+// Shape where nothing between the plain walk's read of the Word and the micro-op's use of it can
+// store, decoded again otherwise, and exact either way
+
+// memory[4000] holds lit.0 (for lit.k as ld.4000 + k) and 4001, 4002 the operators a case
+// stores over its own.
+std::function<void(const Tree&)> operators_at_4001(Word first, Word second) {
+  return [first, second](const Tree&) {
+    memory[4000] = make_atom(OP_LIT, 0);
+    memory[4001] = make_atom(first, 0);
+    memory[4002] = make_atom(second, 0);
+  };
+}
+
+// Six passes, each storing lit.k over l and the operator at 4001 or 4002 over o, then calling
+// f with 10; and g(k), which stores lit.10k over l and the operator at 4001 over o.
+#define REWRITE_BEFORE_EACH_CALL                                                  \
+  "((while (< ld.10 lit.6) (do (st.10 (+ ld.10 lit.1)) (st.^l (+ ld.4000 ld.10))" \
+  " (st.^o (if (& ld.10 lit.1) ld.4001 ld.4002)) (sys.1 (call.^f lit.10)) (sys.2 lit.32)))"
+#define G_REWRITES " g:(fun.1.2 (do (st.^l (+ ld.4000 (* get.1 lit.10))) (st.^o ld.4001) get.1))"
+
+std::vector<Case> patch_cases() {
+  return {
+      {"a callee's operator and its fused literal rewritten before each call",
+       REWRITE_BEFORE_EACH_CALL " f:(fun.1.2 o:(+ get.1 l=lit.777)))", "9 12 7 14 5 16 ",
+       operators_at_4001(OP_SUB, OP_ADD)},
+      {"an operator no slot-literal micro-op computes, and its literal, rewritten before each call",
+       REWRITE_BEFORE_EACH_CALL " f:(fun.1.2 o:(* get.1 l=lit.777)))", "5 20 1 40 0 60 ",
+       operators_at_4001(OP_SHR, OP_MUL)},
+      {"a first operand's literal rewritten before each call",
+       REWRITE_BEFORE_EACH_CALL " f:(fun.1.2 o:(- l=lit.777 get.1)))", "-9 12 -7 14 -5 16 ",
+       operators_at_4001(OP_SUB, OP_ADD)},
+      {"a callee's loop rewriting the statement it prints on its next pass",
+       "((do (call.^f lit.4) (call.^f lit.4)) f:(fun.1.2 (while (> get.1 lit.0)"
+       " (do (sys.1 o:(* get.1 l=lit.3)) (sys.2 lit.32) (st.^l (+ ld.4000 get.1))"
+       " (st.^o (if (& get.1 lit.1) ld.4001 ld.4002)) (put.1 (- get.1 lit.1))))))",
+       "12 12 5 2 5 12 5 2 ", operators_at_4001(OP_ADD, OP_MUL)},
+      // Stores through a base (ld.13 is 0) and into a global above the trees: its code starts.
+      // The store into ld.10 first has f decoded with its Words noted from its first call.
+      {"a callee's loop of stores rewriting the operator and literal it adds with",
+       "((do (st.10 lit.0) (call.^f lit.4) (sys.1 ld.5011) (sys.2 lit.32) (call.^f lit.4)"
+       " (sys.1 ld.5011))"
+       " f:(fun.1.2 (while (> get.1 lit.0) (do (st.5011 (+ ld.5011 o:(* get.1 l=lit.3)))"
+       " (sty.13 lit.^l (+ ld.4000 get.1)) (sty.13 lit.^o (if (& get.1 lit.1) ld.4001 ld.4002))"
+       " (put.1 (- get.1 lit.1))))))",
+       "31 55", operators_at_4001(OP_ADD, OP_MUL)},
+      {"a while rewriting the operator and the literal it runs on",
+       "((while (< ld.10 lit.4) (do (sys.1 o:(+ ld.10 l=lit.100)) (sys.2 lit.32)"
+       " (st.^l (+ ld.4000 (* ld.10 lit.10))) (st.^o ld.4001) (st.10 (+ ld.10 lit.1)))))",
+       "100 1 -8 -17 ", operators_at_4001(OP_SUB, OP_ADD)},
+      {"a literal read before the call that rewrites it and its operator",
+       "((while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1)) (sys.1 o:(+ l=lit.7 (call.^g ld.10)))"
+       " (sys.2 lit.32))) " G_REWRITES ")",
+       "8 20 60 ", operators_at_4001(OP_MUL, OP_ADD)},
+      {"an operator read before the call that rewrites it and the literal read after",
+       "((while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1)) (sys.1 o:(- (call.^g ld.10) l=lit.7))"
+       " (sys.2 lit.32))) " G_REWRITES ")",
+       "-9 22 33 ", operators_at_4001(OP_ADD, OP_ADD)},
+      {"an operand held in the frames of two operators across the call that rewrites them",
+       "((while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1))"
+       " (sys.1 p:(* lit.2 o:(- l=lit.7 (call.^g ld.10)))) (sys.2 lit.32)))"
+       " g:(fun.1.2 (do (st.^l (+ ld.4000 (* get.1 lit.10))) (st.^o ld.4001) (st.^p ld.4002)"
+       " get.1)))",
+       "12 14 25 ", operators_at_4001(OP_ADD, OP_ADD)},
+      {"a waiting statement whose callee rewrites its loop's Words before and after the call",
+       "((call.^f lit.3) f:(fun.1.2 (while (> get.1 lit.0) (do (sys.1 o:(+ get.1 l=lit.10))"
+       " (sys.2 lit.32) (sys.1 (* (- get.1 m=lit.1) (call.^g get.1))) (sys.2 lit.32)"
+       " (put.1 (- get.1 lit.1)))))"
+       " g:(fun.1.2 (do (st.^l (+ ld.4000 (* get.1 lit.100))) (st.^o ld.4001)"
+       " (st.^m (+ ld.4000 get.1)) get.1)))",
+       "13 6 600 -2 200 -1 ", operators_at_4001(OP_MUL, OP_ADD)},
+      {"an operator rewritten into a literal, a load, an operator again and a Cell index",
+       "((while (< ld.10 lit.5) (do (sys.1 (call.^f ld.10)) (sys.2 lit.32)"
+       " (st.^o (ldy.12 ld.10)) (st.10 (+ ld.10 lit.1)))) f:(fun.1.2 o:(+ get.1 lit.5)))",
+       "5 9 0 -2 0 error: " + std::string(MSG_UNKNOWN_OP) + "\n",
+       [](const Tree& t) {
+         memory[600] = make_atom(OP_LIT, 9);
+         memory[601] = make_atom(OP_LDX, 2);
+         memory[602] = make_atom(OP_SUB, 0);
+         memory[603] = t["o"];
+       }},
+      {"a literal rewritten into an operator, a Node and a literal again",
+       "((while (< ld.10 lit.4) (do (sys.1 (call.^f ld.10)) (sys.2 lit.32)"
+       " (st.^l (ldy.12 ld.10)) (st.10 (+ ld.10 lit.1)))) f:(fun.1.2 (+ get.1 l=lit.5))"
+       " n:(+ lit.20 lit.3))",
+       "5 1 25 3 ",
+       [](const Tree& t) {
+         memory[600] = make_atom(OP_ADD, 0);
+         memory[601] = t["n"];
+         memory[602] = make_atom(OP_LIT, 0);
+       }},
+      {"a callee's Words that its caller's loop also reads as an expression",
+       "((while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1)) (sys.1 (call.^f ld.10)) (sys.2 lit.32)"
+       " (sys.1 ^o) (sys.2 lit.32) (st.^l (+ ld.4000 ld.10)) (st.^o ld.4001)))"
+       " f:(fun.1.2 o:(+ get.1 l=lit.7)))",
+       "8 7 1 -1 1 -2 ", operators_at_4001(OP_SUB, OP_ADD)},
+      {"an expression its statement reads twice",
+       "((while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1)) (sys.1 (* ^s (+ ^s lit.0)))"
+       " (sys.2 lit.32) (st.^l (+ ld.4000 ld.10)))) s:(+ ld.10 l=lit.1))",
+       "4 9 25 ", operators_at_4001(OP_ADD, OP_ADD)},
+      {"a literal's Cell that is also the argument list of a load",
+       "((while (< ld.10 lit.3) (do (st.10 (+ ld.10 lit.1)) (sys.1 (+ ld.10 l=lit.5))"
+       " (sys.2 lit.32) (sys.1 e:(ldx.2 lit.0)) (sys.2 lit.32)"
+       " (st.^l (+ ld.4000 (* ld.10 lit.5))))))",
+       "6 55 7 55 13 110 ",
+       [](const Tree& t) {
+         memory[4000] = make_atom(OP_LIT, 0);
+         memory[t["e"] + 1] = t["l"];
+         memory[505] = 55;
+         memory[510] = 110;
+       }},
+  };
+}
+
+TEST(FastPaths, LiteralsAndOperatorsRewrittenWhileTheyRun) {
+  for (const Case& c : patch_cases()) check_case(c);
+}
+
+TEST(FastPaths, ALoopRewritingItsCalleeOnEveryPassKeepsItDecoded) {
+  // Each pass stores a new literal and operator into f: each store is patched, none makes a
+  // Shape stale, and f is not given up however many passes there are.
+  vm_fresh();
+  frame();
+  const Tree t = place_tree(
+      "((while (< ld.10 lit.200) (do (st.10 (+ ld.10 lit.1)) (st.^l (+ ld.4000 ld.10))"
+      " (st.^o (if (& ld.10 lit.1) ld.4001 ld.4002)) (st.11 (call.^f ld.11))))"
+      " f:(fun.1.2 o:(+ get.1 l=lit.777)))",
+      200);
+  operators_at_4001(OP_SUB, OP_ADD)(t);
+  const MachineImage image = machine_image();
+  expect_agreement(image, memory[t.root], "");
+  restore_image(image);
+  const std::uint32_t before = shape_invalidations;
+  eval_run(memory[t.root]);
+  // The run's own start makes every Shape stale once.
+  EXPECT_EQ(shape_invalidations - before, 1u) << "a store decoded again instead of patching";
+  EXPECT_EQ(shape_kinds[t["o"]], SHAPE_SIMPLE) << "f was given up";
+  EXPECT_EQ(memory[11], 100) << "200 passes, each adding one and taking one away in turn";
+}
+
+// ---------------------------------------------------------------------------------------
 // Many runs in one process: what the decoded state carries from one run to the next
 
 // The first run of c, with both evaluators, from the state c sets up; returns the reference's
@@ -794,6 +935,7 @@ std::string agree_once(const Case& c) {
 
 std::vector<Case> rewriting_cases() {
   std::vector<Case> all = call_cases();
+  for (const Case& c : patch_cases()) all.push_back(c);
   all.push_back({"a statement rewriting itself on every pass",
                  "((while (< ld.10 lit.40) (do (sys.1 o=lit.0) (sys.2 lit.32)"
                  " (st.^o (+ ld.4000 ld.10)) (st.10 (+ ld.10 lit.1)))))",
