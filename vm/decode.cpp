@@ -984,7 +984,7 @@ bool patch_word(Word index, Word owner) {
     const MicroCode code = OPERATOR_CODES.code[m.code][opcode];
     if (code == NO_CODE) return false;
     m.code = code;
-  } else if (opcode != OP_LIT && opcode != OP_STR) {
+  } else if (!is_literal(value)) {
     return false;
   } else if (p.field == PATCH_B && m.code >= M_FIRST_SLOT_LITERAL) {
     m.b = operand;

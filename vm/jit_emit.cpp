@@ -400,16 +400,10 @@ Word body_end(const Shape& s) {
   return 0;
 }
 
-std::size_t body_bound_of(const Shape& s, Word end) {
-  std::size_t bound = 3 * ENTRY_BYTES;
-  for (Word i = 0; i < end; ++i) {
-    bound += (s.program[i].code == M_CALL_IN ? CALL_BYTES : OP_BYTES) + STUB_KINDS * STUB_BYTES;
-  }
-  return bound;
-}
-
-std::size_t bound_of(const Shape& s, Word first, Word end) {
-  std::size_t bound = ENTRY_BYTES;
+// The bytes the code of the micro-ops first to end may take, with entries entries and exits (a
+// whole body has three: its entry for the runner, its entry for compiled callers and its exit).
+std::size_t bound_of(const Shape& s, Word first, Word end, std::size_t entries) {
+  std::size_t bound = entries * ENTRY_BYTES;
   for (Word i = first; i < end; ++i) {
     bound += (s.program[i].code == M_CALL_IN ? CALL_BYTES : OP_BYTES) + STUB_KINDS * STUB_BYTES;
   }
@@ -491,8 +485,6 @@ class Writer {
     if (body || calls_) {  // the machine stack compiled calls may take, from here down
       g_.lea(reg::rax, g_.ptr[reg::rsp - static_cast<int>(jit_stack_bytes)]);
       g_.mov(g_.qword[STATE + CALLS + offsetof(JitCalls, stack_limit)], reg::rax);
-    }
-    if (body || calls_) {
       g_.mov(TOP, g_.qword[STATE + CALLS + offsetof(JitCalls, top)]);
       g_.mov(SP, g_.dword[STATE + CALLS + offsetof(JitCalls, sp)]);
     }
@@ -1233,10 +1225,10 @@ bool whole_body(const Shape& s, Word first) { return s.kind == SHAPE_SIMPLE && f
 std::size_t jit_code_bound(const Shape& s, Word first) {
   if (whole_body(s, first)) {
     const Word end = body_end(s);
-    return end == 0 ? 0 : body_bound_of(s, end);
+    return end == 0 ? 0 : bound_of(s, 0, end, 3);
   }
   const Word end = loop_end(s, first);
-  return end == 0 ? 0 : bound_of(s, first, end);
+  return end == 0 ? 0 : bound_of(s, first, end, 1);
 }
 
 JitCode jit_emit(const Shape& s, Word first, std::uint8_t* start, std::size_t room,
